@@ -1,0 +1,63 @@
+// Row fetches through the cache, and keeping cached rows in step with the active set.
+#include "kernel/kernel_cache.hpp"
+
+#include <algorithm>
+
+#include "report/number_format.hpp"
+#include "shared/failures.hpp"
+
+namespace tandil {
+namespace {
+
+constexpr double kPercent = 100.0;
+
+// Greedy match of a row laid out over `old` against the subsequence `kept`,
+// compacted in place: position k is kept when old[k] is the next kept index.
+void cutRow(KernelRow& row, const std::vector<std::int64_t>& old, const std::vector<std::int64_t>& kept) {
+    const std::size_t m = std::min(old.size(), row.data.size());
+    std::size_t j = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+        if (j < kept.size() && old[k] == kept[j]) {
+            row.data[j] = row.data[k];
+            ++j;
+        }
+    }
+    row.data.resize(j);
+}
+
+}  // namespace
+
+std::shared_ptr<KernelCache> newKernelCache(std::shared_ptr<GaussianKernel> kernel, std::int64_t capacity) {
+    auto cache = std::make_shared<KernelCache>();
+    cache->cache = newLruCache(capacity);
+    cache->kernel = std::move(kernel);
+    return cache;
+}
+
+SharedRow getRow(KernelCache& cache, std::int64_t i) {
+    ++cache.accesses;
+    if (contains(cache.cache, i)) return get(cache.cache, i);
+    ++cache.misses;
+    SharedRow row = computeRow(*cache.kernel, i);
+    put(cache.cache, i, row);
+    return row;
+}
+
+void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeSet) {
+    const std::vector<std::int64_t>& old = cache.kernel->activeSet;
+    forEachRow(cache.cache, [&](KernelRow& row) { cutRow(row, old, activeSet); });
+    narrowKernelActiveSet(*cache.kernel, activeSet);
+}
+
+void resetActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeSet) {
+    setKernelActiveSet(*cache.kernel, activeSet);
+    clear(cache.cache);
+}
+
+std::string cacheStatistics(const KernelCache& cache) {
+    const double ratio = static_cast<double>(cache.misses) / static_cast<double>(cache.accesses) * kPercent;
+    return "Cache misses: " + formatInt(cache.misses) + " of " + formatInt(cache.accesses) + " = " +
+           formatFixed(ratio, 0, 1) + "%";
+}
+
+}  // namespace tandil

@@ -1,0 +1,38 @@
+// KernelCache: the row source the solvers see, an LRU cache in front of the Gaussian kernel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/gaussian_kernel.hpp"
+#include "kernel/lru_cache.hpp"
+
+namespace tandil {
+
+// Cached rows always cover the kernel's current active set: a shrink cuts
+// them, a reset drops them.
+struct KernelCache {
+    LruCache cache;
+    std::shared_ptr<GaussianKernel> kernel;
+    std::int64_t accesses = 0;
+    std::int64_t misses = 0;
+};
+
+// RangeDefect for a negative capacity; OutOfMemDefect when its index does not fit.
+std::shared_ptr<KernelCache> newKernelCache(std::shared_ptr<GaussianKernel> kernel, std::int64_t capacity);
+
+// The row of data row i over the active set, computed and cached on a miss.
+SharedRow getRow(KernelCache& cache, std::int64_t i);
+
+// activeSet must be a subsequence of the kernel's current active set.
+void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeSet);
+
+// Sets any active set and drops every cached row; counters keep counting.
+void resetActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeSet);
+
+// "Cache misses: <misses> of <accesses> = <percent>%".
+std::string cacheStatistics(const KernelCache& cache);
+
+}  // namespace tandil

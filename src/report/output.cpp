@@ -1,0 +1,16 @@
+// Line output through C stdio, the stream the host interpreter shares.
+#include "report/output.hpp"
+
+#include <cstdio>
+
+namespace tandil {
+
+void writeLine(const std::string& text) {
+    flockfile(stdout);
+    fwrite_unlocked(text.data(), 1, text.size(), stdout);
+    fputc_unlocked('\n', stdout);
+    fflush_unlocked(stdout);
+    funlockfile(stdout);
+}
+
+}  // namespace tandil

@@ -1,0 +1,26 @@
+// SolverState: the working record that both solve loops keep between steps.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tandil {
+
+// Vectors are indexed by variable: n samples for classification, 2n dual
+// variables for regression. ka and g are current only for active variables.
+struct SolverState {
+    std::vector<double> a;      // coefficients
+    std::vector<double> g;      // gradient of the dual objective
+    std::vector<double> ka;     // (1/lmbda) * sum_l a_l K(l, k)
+    std::vector<double> dUp;    // room to the upper bound
+    std::vector<double> dDn;    // room to the lower bound
+    double b = 0.0;             // multiplier of sum a = 0
+    double c = 0.0;             // multiplier of the maxAsum limit
+    double violation = 0.0;     // violation of the last selection, unscaled
+    double gap = 0.0;           // duality gap of the last progress row with objectives
+    double value = 0.0;         // running estimate of the dual value
+    double asum = 0.0;          // sum of |a_k|
+    std::vector<std::int64_t> activeSet;  // active variables, ascending
+};
+
+}  // namespace tandil
