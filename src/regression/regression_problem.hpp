@@ -1,0 +1,46 @@
+// RegressionProblem and the operations of the epsilon-insensitive regression solver.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "classification/classification_problem.hpp"
+#include "kernel/kernel_cache.hpp"
+#include "shared/progress_callback.hpp"
+#include "shared/solve_result.hpp"
+#include "shared/solver_state.hpp"
+
+namespace tandil {
+
+// Two dual variables per sample: variable k < n lies in [0, w], variable
+// k >= n in [-w, 0], both belonging to sample k mod n.
+struct RegressionProblem {
+    std::shared_ptr<KernelCache> k;
+    std::vector<double> y;
+    std::vector<double> w;
+    double lmbda = 1.0;
+    double regParam = 0.0;
+    double smoothingParam = 0.0;
+    double maxAsum = 0.0;
+    double epsilon = 0.0;
+};
+
+// The row of variable k: the cached kernel row of its sample.
+SharedRow variableRow(const RegressionProblem& problem, std::int64_t k);
+
+Extremes scanRegressionExtremes(const RegressionProblem& problem, SolverState& state, double x);
+
+Objectives computeRegressionObjectives(const RegressionProblem& problem, SolverState& state);
+
+PairPositions chooseRegressionPair(const RegressionProblem& problem, std::int64_t iPos, std::int64_t jPos,
+                                   const SolverState& state, double x);
+
+void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
+                          SolverState& state);
+
+void runRegressionSmo(const RegressionProblem& problem, bool logObjective, std::int64_t verbose,
+                      std::int64_t maxSteps, std::int64_t shrinkingPeriod, std::int64_t callbackPeriod, double tol,
+                      double timeLimit, const ProgressCallback* callback, SolveResult& result);
+
+}  // namespace tandil
