@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "classification/extreme_tracker.hpp"
 #include "classification/classification_problem.hpp"
 
 namespace tandil {
@@ -25,9 +26,7 @@ double smoothedHinge(double z, double s) {
 Extremes scanExtremes(const ClassificationProblem& problem, SolverState& state, double x) {
     const double shift = problem.shift;
     const double s = problem.smoothingParam;
-    double largest = -std::numeric_limits<double>::infinity();
-    double smallest = std::numeric_limits<double>::infinity();
-    Extremes found;
+    ExtremeTracker tracker;
     const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
     for (std::int64_t pos = 0; pos < positions; ++pos) {
         const std::int64_t k = state.activeSet[pos];
@@ -35,18 +34,9 @@ Extremes scanExtremes(const ClassificationProblem& problem, SolverState& state, 
         const double g = state.ka[k] - yk * shift + yk * s * (2.0 * yk * state.a[k] / problem.w[k] - 1.0);
         state.g[k] = g;
         if (x * classSign(yk) < 0.0) continue;
-        if (state.dDn[k] > 0.0 && g > largest) {
-            largest = g;
-            found.iPos = pos;
-        }
-        if (state.dUp[k] > 0.0 && g < smallest) {
-            smallest = g;
-            found.jPos = pos;
-        }
+        consider(tracker, g, state.dDn[k], state.dUp[k], pos);
     }
-    found.violation = largest - smallest;
-    found.sum = largest + smallest;
-    return found;
+    return extremesOf(tracker);
 }
 
 Objectives computeObjectives(const ClassificationProblem& problem, SolverState& state) {

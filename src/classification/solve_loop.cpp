@@ -45,16 +45,8 @@ Objectives objectives(const ClassificationProblem& problem, SolverState& state) 
 void runClassificationSmo(const ClassificationProblem& problem, bool logObjective, std::int64_t verbose,
                           std::int64_t maxSteps, std::int64_t shrinkingPeriod, std::int64_t callbackPeriod, double tol,
                           double timeLimit, const ProgressCallback* callback, SolveResult& result) {
-    SmoControls controls;
-    controls.logObjective = logObjective;
-    controls.verbose = verbose;
-    controls.maxSteps = maxSteps;
-    controls.shrinkingPeriod = shrinkingPeriod;
-    controls.callbackPeriod = callbackPeriod;
-    controls.tol = tol;
-    controls.timeLimit = timeLimit;
-    controls.callback = callback;
-    runSmo(problem, controls, result);
+    runSmo(problem, SmoControls{logObjective, verbose, maxSteps, shrinkingPeriod, callbackPeriod, tol, timeLimit, callback},
+           result);
 }
 
 }  // namespace tandil

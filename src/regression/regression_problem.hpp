@@ -26,6 +26,9 @@ struct RegressionProblem {
     double epsilon = 0.0;
 };
 
+// Sample of variable k, for k in 0 .. 2n-1 (k mod n without a division).
+inline std::int64_t sampleOf(std::int64_t k, std::int64_t n) { return k < n ? k : k - n; }
+
 // The row of variable k: the cached kernel row of its sample.
 SharedRow variableRow(const RegressionProblem& problem, std::int64_t k);
 
