@@ -1,0 +1,79 @@
+// Runs computeRow and the bare distance pass over a full active set and divides by the values made.
+#include "kernel_row_bench.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "bench_data.hpp"
+#include "kernel/distance_pass.hpp"
+#include "kernel/gaussian_kernel.hpp"
+
+namespace tandil {
+namespace bench {
+namespace {
+
+constexpr std::uint64_t kRowSeed = 20240611;
+constexpr std::int64_t kRowStride = 7919;  // prime: consecutive timed rows are far apart in memory
+constexpr std::int64_t kMinRows = 3;
+constexpr std::int64_t kPassBlock = 256;    // the library's block of active samples per pass
+constexpr double kNanosecondsPerSecond = 1e9;
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Keeps the compiler from dropping rows nobody reads.
+volatile double sink = 0.0;
+
+double timeRows(GaussianKernel& kernel, std::int64_t active, double minSeconds, std::int64_t& rows) {
+    rows = 0;
+    const auto start = Clock::now();
+    double seconds = 0.0;
+    while (rows < kMinRows || seconds < minSeconds) {
+        const SharedRow row = computeRow(kernel, (rows * kRowStride) % active);
+        sink = sink + row->data[static_cast<std::size_t>(rows % active)];
+        ++rows;
+        seconds = secondsSince(start);
+    }
+    return seconds;
+}
+
+// The same blocks computeRow hands to the pass, without exp and allocation.
+double timePass(const GaussianKernel& kernel, std::int64_t active, std::int64_t rows) {
+    const DistancePass pass = selectDistancePass();
+    std::vector<double> s(static_cast<std::size_t>(kPassBlock));
+    const auto start = Clock::now();
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const std::int64_t i = (r * kRowStride) % active;
+        const double* xi = &kernel.rows[static_cast<std::size_t>(i * kernel.width)];
+        for (std::int64_t first = 0; first < active; first += kPassBlock) {
+            const std::int64_t count = std::min(kPassBlock, active - first);
+            pass(xi, kernel.xsqr[i], &kernel.activeXsqr[first], kernel.activeColumns.data() + first, active,
+                 kernel.width, count, s.data());
+            sink = sink + s[0];
+        }
+    }
+    return secondsSince(start);
+}
+
+}  // namespace
+
+RowTiming timeKernelRows(std::int64_t features, std::int64_t active, double minSeconds) {
+    GaussianKernel kernel = newGaussianKernel(normalRows(active, features, kRowSeed), 1.0 / features);
+    std::vector<std::int64_t> all(static_cast<std::size_t>(active));
+    for (std::int64_t k = 0; k < active; ++k) all[k] = k;
+    setKernelActiveSet(kernel, all);
+
+    RowTiming timing;
+    timing.features = features;
+    timing.active = active;
+    const double rowSeconds = timeRows(kernel, active, minSeconds, timing.rows);
+    const double values = static_cast<double>(timing.rows) * static_cast<double>(active);
+    timing.rowNsPerValue = rowSeconds * kNanosecondsPerSecond / values;
+    timing.passNsPerValue = timePass(kernel, active, timing.rows) * kNanosecondsPerSecond / values;
+    return timing;
+}
+
+}  // namespace bench
+}  // namespace tandil

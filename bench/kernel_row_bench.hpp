@@ -1,0 +1,22 @@
+// Timing of computeRow and of its distance pass alone, per kernel value.
+#pragma once
+
+#include <cstdint>
+
+namespace tandil {
+namespace bench {
+
+struct RowTiming {
+    std::int64_t features = 0;
+    std::int64_t active = 0;
+    std::int64_t rows = 0;          // rows computed in the timed run
+    double rowNsPerValue = 0.0;     // computeRow: distance pass, exp and the row allocation
+    double passNsPerValue = 0.0;    // the distance pass alone over the same blocks
+};
+
+// Times rows of a kernel over `active` random rows of `features` features,
+// all of them active, for at least the given number of seconds each.
+RowTiming timeKernelRows(std::int64_t features, std::int64_t active, double minSeconds);
+
+}  // namespace bench
+}  // namespace tandil
