@@ -4,6 +4,7 @@
 //   tandil_bench --rows           the kernel-row table only
 //   tandil_bench --solve N D      only a solve of N x D (for profiling)
 //   --seconds S                   minimum timed seconds per row configuration (default 0.5)
+//   --verbose N                   the solve loop's progress table every N steps
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,10 +44,12 @@ Options parseOptions(int argc, char** argv) {
             options.rows = false;
             options.settings.n = std::atoll(argv[++k]);
             options.settings.d = std::atoll(argv[++k]);
+        } else if (arg == "--verbose" && k + 1 < argc) {
+            options.settings.verbose = std::atoll(argv[++k]);
         } else if (arg == "--seconds" && k + 1 < argc) {
             options.seconds = std::atof(argv[++k]);
         } else {
-            std::fprintf(stderr, "usage: tandil_bench [--rows | --solve N D] [--seconds S]\n");
+            std::fprintf(stderr, "usage: tandil_bench [--rows | --solve N D] [--seconds S] [--verbose N]\n");
             std::exit(2);
         }
     }

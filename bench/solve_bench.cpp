@@ -46,7 +46,7 @@ SolveTiming timeClassificationSolve(const SolveSettings& settings) {
     timing.setupSeconds = secondsSince(setupStart);
 
     const auto solveStart = Clock::now();
-    runClassificationSmo(problem, false, 0, kMaxSteps, settings.n, 1, settings.tolPerLambda * settings.lmbda, 0.0,
+    runClassificationSmo(problem, false, settings.verbose, kMaxSteps, settings.n, 1, settings.tolPerLambda * settings.lmbda, 0.0,
                          nullptr, timing.result);
     timing.wallSeconds = secondsSince(solveStart);
 

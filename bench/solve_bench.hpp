@@ -15,6 +15,7 @@ struct SolveSettings {
     double lmbda = 0.1;          // C = 10
     double tolPerLambda = 1e-3;  // tol = tolPerLambda * lmbda, the libsvm-equivalent 1e-3
     std::int64_t cacheSize = 10000;
+    std::int64_t verbose = 0;    // > 0: the loop's progress table every `verbose` steps
 };
 
 struct SolveTiming {
