@@ -55,6 +55,17 @@ PairPositions selectPair(const ClassificationProblem& problem, std::int64_t iPos
 
 void updatePair(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state);
 
+// How the shared SMO loop (smo_loop.hpp) sees a classification problem.
+std::int64_t variableCount(const ClassificationProblem& problem);
+void initialiseBoxes(const ClassificationProblem& problem, SolverState& state);
+double variableSide(const ClassificationProblem& problem, std::int64_t k);
+std::int64_t kernelIndex(const ClassificationProblem& problem, std::int64_t k);
+Extremes scanCandidates(const ClassificationProblem& problem, SolverState& state, double x);
+PairPositions choosePair(const ClassificationProblem& problem, std::int64_t iPos, std::int64_t jPos,
+                         const SolverState& state, double x);
+void takePairStep(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state);
+Objectives objectives(const ClassificationProblem& problem, SolverState& state);
+
 void runClassificationSmo(const ClassificationProblem& problem, bool logObjective, std::int64_t verbose,
                           std::int64_t maxSteps, std::int64_t shrinkingPeriod, std::int64_t callbackPeriod, double tol,
                           double timeLimit, const ProgressCallback* callback, SolveResult& result);

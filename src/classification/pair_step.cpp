@@ -3,6 +3,7 @@
 
 #include "classification/classification_problem.hpp"
 #include "shared/failures.hpp"
+#include "shared/lanes.hpp"
 
 namespace tandil {
 namespace {
@@ -14,6 +15,130 @@ double stepDenominator(double curvature, double regParam) { return curvature >= 
 
 double stepGain(double t, double d, double curvature, double lmbda) { return t * (d - kHalf / lmbda * curvature * t); }
 
+// Lane versions of the step length and gain above; std::min(a, b) is
+// (b < a ? b : a), kept exactly.
+__attribute__((always_inline)) inline Lanes laneMin(Lanes a, Lanes b) { return selectLanes(b < a, b, a); }
+
+__attribute__((always_inline)) inline Lanes laneStep(Lanes roomDown, Lanes roomUp, Lanes d, Lanes q, double lmbda,
+                                                    double regParam) {
+    const Lanes denominator = selectLanes(q >= regParam, q, broadcast(regParam));
+    return laneMin(laneMin(roomDown, roomUp), d * lmbda / denominator);
+}
+
+__attribute__((always_inline)) inline Lanes laneGain(Lanes t, Lanes d, Lanes q, double lmbda) {
+    return t * (d - kHalf / lmbda * q * t);
+}
+
+struct PairSearch {
+    const ClassificationProblem& problem;
+    const SolverState& state;
+    const double* ki;
+    const double* kj;
+    std::int64_t i;
+    std::int64_t j;
+    double x;
+    double diagonalI;  // K(i, i) + 1
+    double diagonalJ;
+    double smoothI;    // 2 * lmbda * s / w_i
+    double smoothJ;
+    double twoLambdaS;
+};
+
+// Curvature K(c, c) + 1 - 2 K(c, k) + 2 lmbda s / w_c + 2 lmbda s / w_k, in
+// that order. Without smoothing both smoothing terms are zeros, and adding a
+// zero to K(c, c) + 1 - 2 K(c, k), which is never -0, changes no bit: the
+// divisions are skipped.
+template <bool Smoothing, typename Value>
+__attribute__((always_inline)) inline Value curvature(double diagonal, Value kck, double smoothC, double twoLambdaS,
+                                                     Value w) {
+    if (Smoothing) return diagonal - 2.0 * kck + smoothC + twoLambdaS / w;
+    return diagonal - 2.0 * kck;
+}
+
+template <bool FullRange, bool Smoothing>
+__attribute__((always_inline)) inline PairPositions searchPair(const PairSearch& search, std::int64_t iPos,
+                                                              std::int64_t jPos) {
+    const ClassificationProblem& problem = search.problem;
+    const SolverState& state = search.state;
+    const std::int64_t* active = state.activeSet.data();
+    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
+    const double lmbda = problem.lmbda;
+    const double regParam = problem.regParam;
+    const double gi = state.g[search.i];
+    const double gj = state.g[search.j];
+    const double dDnI = state.dDn[search.i];
+    const double dUpJ = state.dUp[search.j];
+    const Lanes one = broadcast(1.0);
+    LaneBest kindA{broadcast(0.0)};
+    LaneBest kindB{broadcast(0.0)};
+    std::int64_t pos = 0;
+    for (; pos + kLaneCount <= positions; pos += kLaneCount) {
+        const Lanes y = loadActive<FullRange>(problem.y.data(), active, pos);
+        const LaneMask admitted = !(search.x * (y > 0.0 ? one : -one) < 0.0);
+        const Lanes gk = loadActive<FullRange>(state.g.data(), active, pos);
+        const Lanes dUp = loadActive<FullRange>(state.dUp.data(), active, pos);
+        const Lanes dDn = loadActive<FullRange>(state.dDn.data(), active, pos);
+        const Lanes w = loadActive<FullRange>(problem.w.data(), active, pos);
+        const Lanes at = lanePositions(pos);
+        const Lanes dA = gi - gk;
+        const Lanes qA = curvature<Smoothing>(search.diagonalI, loadLanes(search.ki + pos), search.smoothI, search.twoLambdaS, w);
+        const Lanes gainA = laneGain(laneStep(broadcast(dDnI), dUp, dA, qA, lmbda, regParam), dA, qA, lmbda);
+        takeWhere(kindA, admitted & (dUp > 0.0) & (dA > 0.0) & (gainA > kindA.value), gainA, at);
+        const Lanes dB = gk - gj;
+        const Lanes qB = curvature<Smoothing>(search.diagonalJ, loadLanes(search.kj + pos), search.smoothJ, search.twoLambdaS, w);
+        const Lanes gainB = laneGain(laneStep(dDn, broadcast(dUpJ), dB, qB, lmbda, regParam), dB, qB, lmbda);
+        takeWhere(kindB, admitted & (dDn > 0.0) & (dB > 0.0) & (gainB > kindB.value), gainB, at);
+    }
+    ScalarBest bestA = reduceLanes(kindA, {0.0, -1}, true);
+    ScalarBest bestB = reduceLanes(kindB, {0.0, -1}, true);
+    for (; pos < positions; ++pos) {
+        const std::int64_t k = active[pos];
+        if (search.x * classSign(problem.y[k]) < 0.0) continue;
+        const double gk = state.g[k];
+        const double w = problem.w[k];
+        if (state.dUp[k] > 0.0 && gi - gk > 0.0) {
+            const double d = gi - gk;
+            const double q = curvature<Smoothing>(search.diagonalI, search.ki[pos], search.smoothI, search.twoLambdaS, w);
+            const double t = std::min(std::min(dDnI, state.dUp[k]), d * lmbda / stepDenominator(q, regParam));
+            const double gain = stepGain(t, d, q, lmbda);
+            if (gain > bestA.value) bestA = ScalarBest{gain, pos};
+        }
+        if (state.dDn[k] > 0.0 && gk - gj > 0.0) {
+            const double d = gk - gj;
+            const double q = curvature<Smoothing>(search.diagonalJ, search.kj[pos], search.smoothJ, search.twoLambdaS, w);
+            const double t = std::min(std::min(state.dDn[k], dUpJ), d * lmbda / stepDenominator(q, regParam));
+            const double gain = stepGain(t, d, q, lmbda);
+            if (gain > bestB.value) bestB = ScalarBest{gain, pos};
+        }
+    }
+    if (bestA.value > bestB.value) return PairPositions{iPos, bestA.pos};
+    return PairPositions{bestB.pos, jPos};
+}
+
+template <bool FullRange>
+__attribute__((always_inline)) inline void updateKaActive(SolverState& state, double scale, const double* kp,
+                                                         const double* kq) {
+    const std::int64_t* active = state.activeSet.data();
+    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
+    double* ka = state.ka.data();
+    std::int64_t pos = 0;
+    for (; pos + kLaneCount <= positions; pos += kLaneCount) {
+        const Lanes updated = loadActive<FullRange>(ka, active, pos) + scale * (loadLanes(kq + pos) - loadLanes(kp + pos));
+        storeActive<FullRange>(ka, active, pos, updated);
+    }
+    for (; pos < positions; ++pos) ka[active[pos]] += scale * (kq[pos] - kp[pos]);
+}
+
+// ka_k += (t / lmbda) * (K(q, k) - K(p, k)) over the active set.
+TANDIL_LANE_PASS
+void updateKa(SolverState& state, double scale, const double* kp, const double* kq, std::int64_t variables) {
+    if (static_cast<std::int64_t>(state.activeSet.size()) == variables) {
+        updateKaActive<true>(state, scale, kp, kq);
+    } else {
+        updateKaActive<false>(state, scale, kp, kq);
+    }
+}
+
 }  // namespace
 
 // Working pair: with the i-candidate fixed, the rising partner of largest gain
@@ -21,54 +146,22 @@ double stepGain(double t, double d, double curvature, double lmbda) { return t *
 // (kind B). Only positive gains count, the first position wins ties, and a
 // tie between the kinds goes to kind B. The partner's own diagonal is taken
 // as 1, the Gaussian kernel's value at coincident points.
+TANDIL_LANE_PASS
 PairPositions selectPair(const ClassificationProblem& problem, std::int64_t iPos, std::int64_t jPos,
                          const SolverState& state, double x) {
     const std::int64_t i = state.activeSet[iPos];
     const std::int64_t j = state.activeSet[jPos];
     const SharedRow rowI = getRow(*problem.k, i);
     const SharedRow rowJ = getRow(*problem.k, j);
-    const double* ki = rowI->data.data();
-    const double* kj = rowJ->data.data();
-    const double lmbda = problem.lmbda;
-    const double twoLambdaS = 2.0 * lmbda * problem.smoothingParam;
-    const double kii = ki[iPos];
-    const double kjj = kj[jPos];
-    const double gi = state.g[i];
-    const double gj = state.g[j];
-    const double smoothI = twoLambdaS / problem.w[i];
-    const double smoothJ = twoLambdaS / problem.w[j];
-    double bestA = 0.0;
-    double bestB = 0.0;
-    PairPositions kindA{iPos, -1};
-    PairPositions kindB{-1, jPos};
-    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
-    for (std::int64_t pos = 0; pos < positions; ++pos) {
-        const std::int64_t k = state.activeSet[pos];
-        if (x * classSign(problem.y[k]) < 0.0) continue;
-        const double gk = state.g[k];
-        const double smoothK = twoLambdaS / problem.w[k];
-        if (state.dUp[k] > 0.0 && gi - gk > 0.0) {
-            const double d = gi - gk;
-            const double q = kii + 1.0 - 2.0 * ki[pos] + smoothI + smoothK;
-            const double t = std::min(std::min(state.dDn[i], state.dUp[k]), d * lmbda / stepDenominator(q, problem.regParam));
-            const double gain = stepGain(t, d, q, lmbda);
-            if (gain > bestA) {
-                bestA = gain;
-                kindA.qPos = pos;
-            }
-        }
-        if (state.dDn[k] > 0.0 && gk - gj > 0.0) {
-            const double d = gk - gj;
-            const double q = kjj + 1.0 - 2.0 * kj[pos] + smoothJ + smoothK;
-            const double t = std::min(std::min(state.dDn[k], state.dUp[j]), d * lmbda / stepDenominator(q, problem.regParam));
-            const double gain = stepGain(t, d, q, lmbda);
-            if (gain > bestB) {
-                bestB = gain;
-                kindB.pPos = pos;
-            }
-        }
+    const double twoLambdaS = 2.0 * problem.lmbda * problem.smoothingParam;
+    PairSearch search{problem, state, rowI->data.data(), rowJ->data.data(), i, j, x,
+                      rowI->data[iPos] + 1.0, rowJ->data[jPos] + 1.0,
+                      twoLambdaS / problem.w[i], twoLambdaS / problem.w[j], twoLambdaS};
+    const bool fullRange = state.activeSet.size() == problem.y.size();
+    if (twoLambdaS == 0.0) {
+        return fullRange ? searchPair<true, false>(search, iPos, jPos) : searchPair<false, false>(search, iPos, jPos);
     }
-    return bestA > bestB ? kindA : kindB;
+    return fullRange ? searchPair<true, true>(search, iPos, jPos) : searchPair<false, true>(search, iPos, jPos);
 }
 
 void updatePair(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state) {
@@ -110,11 +203,7 @@ void updatePair(const ClassificationProblem& problem, std::int64_t pPos, std::in
 
     state.value = state.value - t * ((state.g[q] - state.g[p]) + kHalf * curvature * t / lmbda);
 
-    const double scale = t / lmbda;
-    for (std::int64_t pos = 0; pos < positions; ++pos) {
-        const std::int64_t k = state.activeSet[pos];
-        state.ka[k] += scale * (kq[pos] - kp[pos]);
-    }
+    updateKa(state, t / lmbda, kp, kq, static_cast<std::int64_t>(problem.y.size()));
 }
 
 }  // namespace tandil

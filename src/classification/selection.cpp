@@ -2,8 +2,9 @@
 #include <cmath>
 #include <limits>
 
-#include "classification/extreme_tracker.hpp"
 #include "classification/classification_problem.hpp"
+#include "classification/extreme_tracker.hpp"
+#include "shared/lanes.hpp"
 
 namespace tandil {
 namespace {
@@ -18,25 +19,82 @@ double smoothedHinge(double z, double s) {
     return (s + z) * (s + z) * (kQuarter / s);
 }
 
-}  // namespace
+double gradient(double ka, double y, double a, double w, double shift, double s) {
+    return ka - y * shift + y * s * (2.0 * y * a / w - 1.0);
+}
 
-// Candidates: among samples the filter admits, the largest gradient that can
-// fall (dDn > 0) and the smallest that can rise (dUp > 0); a value replaces
-// the kept one only when strictly better, so the first position wins ties.
-Extremes scanExtremes(const ClassificationProblem& problem, SolverState& state, double x) {
+// Four positions at a time, each lane keeping the scalar order of operations;
+// the positions left over go through the scalar tracker.
+// ka - y*shift + y*s*(2*y*a/w - 1). With s = 0 the smoothing term is a zero
+// whenever 2*y*a/w is finite, and adding a zero to ka - y*shift (never -0,
+// since ka never is) changes no bit; lanes where the quotient may not be
+// finite (zero or non-finite weights, non-finite labels or coefficients) keep
+// the full formula and its NaN.
+template <bool Smoothing>
+__attribute__((always_inline)) inline Lanes smoothedGradient(Lanes ka, Lanes y, Lanes a, Lanes w, double shift, double s) {
+    const Lanes one = broadcast(1.0);
+    const Lanes plain = ka - y * shift;
+    if (!Smoothing) {
+        constexpr double kInfinity = std::numeric_limits<double>::infinity();
+        const LaneMask finiteQuotient = (w > 0.0) & (w < kInfinity) & (y < kInfinity) & (y > -kInfinity) &
+                                        (a < kInfinity) & (a > -kInfinity);
+        if (finiteQuotient[0] && finiteQuotient[1] && finiteQuotient[2] && finiteQuotient[3]) return plain;
+    }
+    return plain + y * s * (2.0 * y * a / w - one);
+}
+
+template <bool FullRange, bool Smoothing>
+__attribute__((always_inline)) inline Extremes scanActive(const ClassificationProblem& problem, SolverState& state,
+                                                          double x) {
     const double shift = problem.shift;
     const double s = problem.smoothingParam;
-    ExtremeTracker tracker;
+    const std::int64_t* active = state.activeSet.data();
     const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
-    for (std::int64_t pos = 0; pos < positions; ++pos) {
-        const std::int64_t k = state.activeSet[pos];
+    const Lanes one = broadcast(1.0);
+    LaneBest falling{broadcast(-std::numeric_limits<double>::infinity())};
+    LaneBest rising{broadcast(std::numeric_limits<double>::infinity())};
+    std::int64_t pos = 0;
+    for (; pos + kLaneCount <= positions; pos += kLaneCount) {
+        const Lanes y = loadActive<FullRange>(problem.y.data(), active, pos);
+        const Lanes a = loadActive<FullRange>(state.a.data(), active, pos);
+        const Lanes w = loadActive<FullRange>(problem.w.data(), active, pos);
+        const Lanes g = smoothedGradient<Smoothing>(loadActive<FullRange>(state.ka.data(), active, pos), y, a, w, shift, s);
+        storeActive<FullRange>(state.g.data(), active, pos, g);
+        const LaneMask admitted = !(x * (y > 0.0 ? one : -one) < 0.0);
+        const Lanes at = lanePositions(pos);
+        takeWhere(falling, admitted & (loadActive<FullRange>(state.dDn.data(), active, pos) > 0.0) & (g > falling.value), g, at);
+        takeWhere(rising, admitted & (loadActive<FullRange>(state.dUp.data(), active, pos) > 0.0) & (g < rising.value), g, at);
+    }
+    ExtremeTracker tracker;
+    const ScalarBest largest = reduceLanes(falling, {tracker.largest, -1}, true);
+    const ScalarBest smallest = reduceLanes(rising, {tracker.smallest, -1}, false);
+    tracker.largest = largest.value;
+    tracker.iPos = largest.pos;
+    tracker.smallest = smallest.value;
+    tracker.jPos = smallest.pos;
+    for (; pos < positions; ++pos) {
+        const std::int64_t k = active[pos];
         const double yk = problem.y[k];
-        const double g = state.ka[k] - yk * shift + yk * s * (2.0 * yk * state.a[k] / problem.w[k] - 1.0);
+        const double g = gradient(state.ka[k], yk, state.a[k], problem.w[k], shift, s);
         state.g[k] = g;
         if (x * classSign(yk) < 0.0) continue;
         consider(tracker, g, state.dDn[k], state.dUp[k], pos);
     }
     return extremesOf(tracker);
+}
+
+}  // namespace
+
+// Candidates: among samples the filter admits, the largest gradient that can
+// fall (dDn > 0) and the smallest that can rise (dUp > 0); a value replaces
+// the kept one only when strictly better, so the first position wins ties.
+TANDIL_LANE_PASS
+Extremes scanExtremes(const ClassificationProblem& problem, SolverState& state, double x) {
+    const bool fullRange = state.activeSet.size() == problem.y.size();
+    if (problem.smoothingParam == 0.0) {
+        return fullRange ? scanActive<true, false>(problem, state, x) : scanActive<false, false>(problem, state, x);
+    }
+    return fullRange ? scanActive<true, true>(problem, state, x) : scanActive<false, true>(problem, state, x);
 }
 
 Objectives computeObjectives(const ClassificationProblem& problem, SolverState& state) {

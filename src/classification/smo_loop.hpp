@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -42,12 +43,6 @@ constexpr double kQuarter = 0.25;
 
 inline bool isMultiple(std::int64_t step, std::int64_t period) { return period > 0 && step % period == 0; }
 
-inline std::vector<std::int64_t> fullRange(std::int64_t count) {
-    std::vector<std::int64_t> range(static_cast<std::size_t>(count));
-    for (std::int64_t k = 0; k < count; ++k) range[k] = k;
-    return range;
-}
-
 template <typename Problem>
 SolverState startState(const Problem& problem) {
     const std::int64_t count = variableCount(problem);
@@ -58,7 +53,8 @@ SolverState startState(const Problem& problem) {
     state.dUp.assign(count, 0.0);
     state.dDn.assign(count, 0.0);
     initialiseBoxes(problem, state);
-    state.activeSet = fullRange(count);
+    state.activeSet.resize(count);
+    std::iota(state.activeSet.begin(), state.activeSet.end(), std::int64_t{0});
     return state;
 }
 
@@ -115,7 +111,8 @@ void restore(const Problem& problem, SolverState& state, std::vector<std::int64_
         const double* values = row->data.data();
         for (std::int64_t m = 0; m < count; ++m) state.ka[m] += scale * values[m];
     }
-    state.activeSet = fullRange(count);
+    state.activeSet.resize(count);
+    std::iota(state.activeSet.begin(), state.activeSet.end(), std::int64_t{0});
 }
 
 template <typename Problem>

@@ -36,7 +36,7 @@ std::shared_ptr<KernelCache> newKernelCache(std::shared_ptr<GaussianKernel> kern
 
 SharedRow getRow(KernelCache& cache, std::int64_t i) {
     ++cache.accesses;
-    if (contains(cache.cache, i)) return get(cache.cache, i);
+    if (const SharedRow* held = find(cache.cache, i)) return *held;
     ++cache.misses;
     SharedRow row = computeRow(*cache.kernel, i);
     put(cache.cache, i, row);

@@ -104,13 +104,21 @@ LruCache newLruCache(std::int64_t capacity) {
 
 bool contains(const LruCache& cache, std::int64_t key) { return cache.table[findSlot(cache, key)] != 0; }
 
-const SharedRow& get(LruCache& cache, std::int64_t key) {
+const SharedRow* find(LruCache& cache, std::int64_t key) {
     const std::int64_t stored = cache.table[findSlot(cache, key)];
-    if (stored == 0) throw KeyError("key not found: " + std::to_string(key));
+    if (stored == 0) return nullptr;
     const std::int64_t e = stored - 1;
-    unlink(cache, e);
-    linkAtHead(cache, e);
-    return cache.entries[e].val;
+    if (cache.head != e) {
+        unlink(cache, e);
+        linkAtHead(cache, e);
+    }
+    return &cache.entries[e].val;
+}
+
+const SharedRow& get(LruCache& cache, std::int64_t key) {
+    const SharedRow* row = find(cache, key);
+    if (row == nullptr) throw KeyError("key not found: " + std::to_string(key));
+    return *row;
 }
 
 void put(LruCache& cache, std::int64_t key, SharedRow val) {

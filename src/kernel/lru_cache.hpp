@@ -47,6 +47,8 @@ bool contains(const LruCache& cache, std::int64_t key);
 // Moves the entry to the head; KeyError "key not found: <key>" when absent.
 const SharedRow& get(LruCache& cache, std::int64_t key);
 void put(LruCache& cache, std::int64_t key, SharedRow val);
+// contains and get in one lookup: the held row made most recent, or nullptr.
+const SharedRow* find(LruCache& cache, std::int64_t key);
 void clear(LruCache& cache);
 
 // Number of index slots for a capacity: the smallest power of two not below

@@ -42,6 +42,17 @@ PairPositions chooseRegressionPair(const RegressionProblem& problem, std::int64_
 void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
                           SolverState& state);
 
+// How the shared SMO loop (classification/smo_loop.hpp) sees a regression problem.
+std::int64_t variableCount(const RegressionProblem& problem);
+void initialiseBoxes(const RegressionProblem& problem, SolverState& state);
+double variableSide(const RegressionProblem& problem, std::int64_t k);
+std::int64_t kernelIndex(const RegressionProblem& problem, std::int64_t k);
+Extremes scanCandidates(const RegressionProblem& problem, SolverState& state, double x);
+PairPositions choosePair(const RegressionProblem& problem, std::int64_t iPos, std::int64_t jPos,
+                         const SolverState& state, double x);
+void takePairStep(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state);
+Objectives objectives(const RegressionProblem& problem, SolverState& state);
+
 void runRegressionSmo(const RegressionProblem& problem, bool logObjective, std::int64_t verbose,
                       std::int64_t maxSteps, std::int64_t shrinkingPeriod, std::int64_t callbackPeriod, double tol,
                       double timeLimit, const ProgressCallback* callback, SolveResult& result);
