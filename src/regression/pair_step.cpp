@@ -1,26 +1,151 @@
 // Regression pair step: second-order choice of the working pair, then the clipped step with the maxAsum cut.
-#include <cmath>
-
 #include "regression/regression_problem.hpp"
 #include "shared/failures.hpp"
+#include "shared/lanes.hpp"
 
 namespace tandil {
 namespace {
 
 constexpr double kHalf = 0.5;
 
-// The three choices between two values ignore a NaN operand (fmin/fmax), so a
-// NaN curvature falls back to regParam.
-double stepLength(double roomFirst, double roomSecond, double d, double curvature, const RegressionProblem& problem) {
-    const double denominator = std::fmax(curvature, problem.regParam);
-    return std::fmin(std::fmin(roomFirst, roomSecond), d * problem.lmbda / denominator);
+// The choices between two values ignore a NaN operand, so a NaN curvature
+// falls back to regParam; otherwise the smaller (larger) value, the first
+// operand when they are equal.
+template <typename Value>
+__attribute__((always_inline)) inline Value smallerIgnoringNaN(Value a, Value b) {
+    return b != b ? a : (a != a ? b : (a < b ? a : b));
 }
 
-double stepGain(double t, double d, double curvature, double lmbda) { return t * (d - kHalf / lmbda * curvature * t); }
+__attribute__((always_inline)) inline Lanes smallerIgnoringNaN(Lanes a, Lanes b) {
+    return selectLanes(b != b, a, selectLanes(a != a, b, selectLanes(a < b, a, b)));
+}
+
+template <typename Value>
+__attribute__((always_inline)) inline Value largerIgnoringNaN(Value a, double b) {
+    return a != a ? Value{} + b : (a > b ? a : Value{} + b);
+}
+
+__attribute__((always_inline)) inline Lanes largerIgnoringNaN(Lanes a, double b) {
+    return selectLanes(a != a, broadcast(b), selectLanes(a > b, a, broadcast(b)));
+}
+
+template <typename Value>
+__attribute__((always_inline)) inline Value stepLength(Value roomFirst, Value roomSecond, Value d, Value eta,
+                                                      double lmbda, double regParam) {
+    return smallerIgnoringNaN(smallerIgnoringNaN(roomFirst, roomSecond), d * lmbda / largerIgnoringNaN(eta, regParam));
+}
+
+template <typename Value>
+__attribute__((always_inline)) inline Value stepGain(Value t, Value d, Value eta, double lmbda) {
+    return t * (d - kHalf / lmbda * eta * t);
+}
 
 double smoothingTerm(const RegressionProblem& problem, std::int64_t k) {
     const std::int64_t n = static_cast<std::int64_t>(problem.y.size());
     return 2.0 * problem.lmbda * problem.smoothingParam / problem.w[sampleOf(k, n)];
+}
+
+struct PairSearch {
+    const RegressionProblem& problem;
+    const SolverState& state;
+    const double* ki;
+    const double* kj;
+    std::int64_t i;
+    std::int64_t j;
+    double x;
+    double diagonalI;  // K(i, i)
+    double diagonalJ;
+    double smoothI;    // 2 * lmbda * sigma / w_i + 1
+    double smoothJ;
+    double twoLambdaSigma;
+};
+
+// eta = (K(c, c) - 2 K(c, k)) + (2 lmbda sigma / w_c + 1) + 2 lmbda sigma / w_k.
+// Without smoothing the last term is a zero added to a sum that is never -0
+// (it contains the + 1), which changes no bit: its division is skipped.
+template <bool Smoothing, typename Value>
+__attribute__((always_inline)) inline Value curvature(double diagonal, Value kck, double smoothC, double twoLambdaSigma,
+                                                     Value w) {
+    if (Smoothing) return (diagonal - 2.0 * kck) + smoothC + twoLambdaSigma / w;
+    return (diagonal - 2.0 * kck) + smoothC;
+}
+
+template <bool Smoothing>
+__attribute__((always_inline)) inline PairPositions searchPair(const PairSearch& search, std::int64_t iPos,
+                                                              std::int64_t jPos) {
+    const RegressionProblem& problem = search.problem;
+    const SolverState& state = search.state;
+    const std::int64_t n = static_cast<std::int64_t>(problem.y.size());
+    const std::int64_t* active = state.activeSet.data();
+    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
+    const double lmbda = problem.lmbda;
+    const double regParam = problem.regParam;
+    const double gi = state.g[search.i];
+    const double gj = state.g[search.j];
+    const Lanes dDnI = broadcast(state.dDn[search.i]);
+    const Lanes dUpJ = broadcast(state.dUp[search.j]);
+    LaneBest kindA{broadcast(0.0)};
+    LaneBest kindB{broadcast(0.0)};
+    std::int64_t pos = 0;
+    for (; pos + kLaneCount <= positions; pos += kLaneCount) {
+        const std::int64_t* k = active + pos;
+        const std::int64_t sample[kLaneCount] = {sampleOf(k[0], n), sampleOf(k[1], n), sampleOf(k[2], n),
+                                                 sampleOf(k[3], n)};
+        const Lanes side = Lanes{k[0] < n ? 1.0 : -1.0, k[1] < n ? 1.0 : -1.0, k[2] < n ? 1.0 : -1.0,
+                                 k[3] < n ? 1.0 : -1.0};
+        const LaneMask admitted = !(search.x * side < 0.0);
+        const Lanes gk = gatherLanes(state.g.data(), k);
+        const Lanes dUp = gatherLanes(state.dUp.data(), k);
+        const Lanes dDn = gatherLanes(state.dDn.data(), k);
+        const Lanes w = gatherLanes(problem.w.data(), sample);
+        const Lanes at = lanePositions(pos);
+        const Lanes dA = gi - gk;
+        const Lanes etaA = curvature<Smoothing>(search.diagonalI, loadLanes(search.ki + pos), search.smoothI,
+                                                search.twoLambdaSigma, w);
+        const Lanes gainA = stepGain(stepLength(dUp, dDnI, dA, etaA, lmbda, regParam), dA, etaA, lmbda);
+        takeWhere(kindA, admitted & (dUp > 0.0) & (dA > 0.0) & (gainA > kindA.value), gainA, at);
+        const Lanes dB = gk - gj;
+        const Lanes etaB = curvature<Smoothing>(search.diagonalJ, loadLanes(search.kj + pos), search.smoothJ,
+                                                search.twoLambdaSigma, w);
+        const Lanes gainB = stepGain(stepLength(dDn, dUpJ, dB, etaB, lmbda, regParam), dB, etaB, lmbda);
+        takeWhere(kindB, admitted & (dDn > 0.0) & (dB > 0.0) & (gainB > kindB.value), gainB, at);
+    }
+    ScalarBest bestA = reduceLanes(kindA, {0.0, -1}, true);
+    ScalarBest bestB = reduceLanes(kindB, {0.0, -1}, true);
+    for (; pos < positions; ++pos) {
+        const std::int64_t k = active[pos];
+        if (search.x * (k < n ? 1.0 : -1.0) < 0.0) continue;
+        const double gk = state.g[k];
+        const double w = problem.w[sampleOf(k, n)];
+        if (state.dUp[k] > 0.0 && gi - gk > 0.0) {
+            const double d = gi - gk;
+            const double eta = curvature<Smoothing>(search.diagonalI, search.ki[pos], search.smoothI, search.twoLambdaSigma, w);
+            const double gain = stepGain(stepLength(state.dUp[k], dDnI[0], d, eta, lmbda, regParam), d, eta, lmbda);
+            if (gain > bestA.value) bestA = ScalarBest{gain, pos};
+        }
+        if (state.dDn[k] > 0.0 && gk - gj > 0.0) {
+            const double d = gk - gj;
+            const double eta = curvature<Smoothing>(search.diagonalJ, search.kj[pos], search.smoothJ, search.twoLambdaSigma, w);
+            const double gain = stepGain(stepLength(state.dDn[k], dUpJ[0], d, eta, lmbda, regParam), d, eta, lmbda);
+            if (gain > bestB.value) bestB = ScalarBest{gain, pos};
+        }
+    }
+    if (bestA.value > bestB.value) return PairPositions{iPos, bestA.pos};
+    return PairPositions{bestB.pos, jPos};
+}
+
+// ka_k += (K(q, k) - K(p, k)) * (t / lmbda) over the active set.
+TANDIL_LANE_PASS
+void updateKa(SolverState& state, double scale, const double* kp, const double* kq) {
+    const std::int64_t* active = state.activeSet.data();
+    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
+    double* ka = state.ka.data();
+    std::int64_t pos = 0;
+    for (; pos + kLaneCount <= positions; pos += kLaneCount) {
+        const Lanes updated = gatherLanes(ka, active + pos) + (loadLanes(kq + pos) - loadLanes(kp + pos)) * scale;
+        scatterLanes(ka, active + pos, updated);
+    }
+    for (; pos < positions; ++pos) ka[active[pos]] += (kq[pos] - kp[pos]) * scale;
 }
 
 }  // namespace
@@ -29,52 +154,19 @@ double smoothingTerm(const RegressionProblem& problem, std::int64_t k) {
 // gain (kind A); with the j-candidate fixed, the falling partner of largest
 // gain (kind B); the first position wins ties, kind B wins a tie between
 // kinds, and the partner's own diagonal is taken as 1.
+TANDIL_LANE_PASS
 PairPositions chooseRegressionPair(const RegressionProblem& problem, std::int64_t iPos, std::int64_t jPos,
                                    const SolverState& state, double x) {
-    const std::int64_t n = static_cast<std::int64_t>(problem.y.size());
     const std::int64_t i = state.activeSet[iPos];
     const std::int64_t j = state.activeSet[jPos];
     const SharedRow rowI = variableRow(problem, i);
     const SharedRow rowJ = variableRow(problem, j);
-    const double* ki = rowI->data.data();
-    const double* kj = rowJ->data.data();
-    const double lmbda = problem.lmbda;
-    const double kii = ki[iPos];
-    const double kjj = kj[jPos];
-    const double gi = state.g[i];
-    const double gj = state.g[j];
-    const double smoothI = smoothingTerm(problem, i) + 1.0;
-    const double smoothJ = smoothingTerm(problem, j) + 1.0;
-    double bestA = 0.0;
-    double bestB = 0.0;
-    PairPositions kindA{iPos, -1};
-    PairPositions kindB{-1, jPos};
-    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
-    for (std::int64_t pos = 0; pos < positions; ++pos) {
-        const std::int64_t k = state.activeSet[pos];
-        if (x * (k < n ? 1.0 : -1.0) < 0.0) continue;
-        const double gk = state.g[k];
-        const double smoothK = smoothingTerm(problem, k);
-        if (state.dUp[k] > 0.0 && gi - gk > 0.0) {
-            const double d = gi - gk;
-            const double eta = (kii - 2.0 * ki[pos]) + smoothI + smoothK;
-            const double gain = stepGain(stepLength(state.dUp[k], state.dDn[i], d, eta, problem), d, eta, lmbda);
-            if (gain > bestA) {
-                bestA = gain;
-                kindA.qPos = pos;
-            }
-        }
-        if (state.dDn[k] > 0.0 && gk - gj > 0.0) {
-            const double d = gk - gj;
-            const double eta = (kjj - 2.0 * kj[pos]) + smoothJ + smoothK;
-            const double gain = stepGain(stepLength(state.dDn[k], state.dUp[j], d, eta, problem), d, eta, lmbda);
-            if (gain > bestB) {
-                bestB = gain;
-                kindB.pPos = pos;
-            }
-        }
-    }
-    return bestA > bestB ? kindA : kindB;
+    const double twoLambdaSigma = 2.0 * problem.lmbda * problem.smoothingParam;
+    const PairSearch search{problem,       state, rowI->data.data(), rowJ->data.data(), i, j, x, rowI->data[iPos],
+                            rowJ->data[jPos], smoothingTerm(problem, i) + 1.0, smoothingTerm(problem, j) + 1.0,
+                            twoLambdaSigma};
+    if (twoLambdaSigma == 0.0) return searchPair<false>(search, iPos, jPos);
+    return searchPair<true>(search, iPos, jPos);
 }
 
 void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
@@ -93,7 +185,7 @@ void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, s
 
     const double d = state.g[p] - state.g[q];
     const double eta = (smoothingTerm(problem, q) + smoothingTerm(problem, p)) + (kp[pPos] + kq[qPos]) - 2.0 * kp[qPos];
-    double t = stepLength(state.dUp[q], state.dDn[p], d, eta, problem);
+    double t = stepLength(state.dUp[q], state.dDn[p], d, eta, lmbda, problem.regParam);
 
     if (p < n && q >= n) {
         state.asum = state.asum - 2.0 * t;
@@ -114,12 +206,7 @@ void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, s
     state.dUp[q] -= t;
 
     state.value = state.value - t * ((state.g[q] - state.g[p]) + kHalf * eta * (t / lmbda));
-
-    const double scale = t / lmbda;
-    for (std::int64_t pos = 0; pos < positions; ++pos) {
-        const std::int64_t k = state.activeSet[pos];
-        state.ka[k] += (kq[pos] - kp[pos]) * scale;
-    }
+    updateKa(state, t / lmbda, kp, kq);
 }
 
 }  // namespace tandil

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "classification/extreme_tracker.hpp"
+#include "shared/lanes.hpp"
 #include "regression/regression_problem.hpp"
 
 namespace tandil {
@@ -20,6 +21,68 @@ double smoothedTubeLoss(double r, double sigma) {
     return (sigma + r) * (sigma + r) * (kQuarter / sigma);
 }
 
+// (ka - y) + s*(epsilon + sigma*(2*s*a/w - 1)). With sigma = 0 the inner
+// product is a zero whenever 2*s*a/w is finite, so the sum is
+// (ka - y) + s*epsilon to the bit (ka - y is never -0, since ka never is);
+// lanes with a quotient that may not be finite keep the full formula.
+template <bool Smoothing>
+__attribute__((always_inline)) inline Lanes laneGradient(Lanes ka, Lanes y, Lanes a, Lanes w, Lanes side,
+                                                        double epsilon, double sigma) {
+    const Lanes one = broadcast(1.0);
+    if (!Smoothing) {
+        constexpr double kInfinity = std::numeric_limits<double>::infinity();
+        const LaneMask finiteQuotient = (w > 0.0) & (w < kInfinity) & (a < kInfinity) & (a > -kInfinity);
+        if (finiteQuotient[0] && finiteQuotient[1] && finiteQuotient[2] && finiteQuotient[3]) {
+            return (ka - y) + side * epsilon;
+        }
+    }
+    return (ka - y) + side * (epsilon + sigma * (2.0 * side * a / w - one));
+}
+
+template <bool Smoothing>
+__attribute__((always_inline)) inline Extremes scanActive(const RegressionProblem& problem, SolverState& state,
+                                                          double x) {
+    const std::int64_t n = static_cast<std::int64_t>(problem.y.size());
+    const double epsilon = problem.epsilon;
+    const double sigma = problem.smoothingParam;
+    const std::int64_t* active = state.activeSet.data();
+    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
+    LaneBest falling{broadcast(-std::numeric_limits<double>::infinity())};
+    LaneBest rising{broadcast(std::numeric_limits<double>::infinity())};
+    std::int64_t pos = 0;
+    for (; pos + kLaneCount <= positions; pos += kLaneCount) {
+        const std::int64_t* k = active + pos;
+        const std::int64_t sample[kLaneCount] = {sampleOf(k[0], n), sampleOf(k[1], n), sampleOf(k[2], n),
+                                                 sampleOf(k[3], n)};
+        const Lanes side = Lanes{tubeSide(k[0], n), tubeSide(k[1], n), tubeSide(k[2], n), tubeSide(k[3], n)};
+        const Lanes g = laneGradient<Smoothing>(gatherLanes(state.ka.data(), k), gatherLanes(problem.y.data(), sample),
+                                                gatherLanes(state.a.data(), k), gatherLanes(problem.w.data(), sample),
+                                                side, epsilon, sigma);
+        scatterLanes(state.g.data(), k, g);
+        const LaneMask admitted = !(x * side < 0.0);
+        const Lanes at = lanePositions(pos);
+        takeWhere(falling, admitted & (gatherLanes(state.dDn.data(), k) > 0.0) & (g > falling.value), g, at);
+        takeWhere(rising, admitted & (gatherLanes(state.dUp.data(), k) > 0.0) & (g < rising.value), g, at);
+    }
+    ExtremeTracker tracker;
+    const ScalarBest largest = reduceLanes(falling, {tracker.largest, -1}, true);
+    const ScalarBest smallest = reduceLanes(rising, {tracker.smallest, -1}, false);
+    tracker.largest = largest.value;
+    tracker.iPos = largest.pos;
+    tracker.smallest = smallest.value;
+    tracker.jPos = smallest.pos;
+    for (; pos < positions; ++pos) {
+        const std::int64_t k = active[pos];
+        const std::int64_t i = sampleOf(k, n);
+        const double side = tubeSide(k, n);
+        const double g = (state.ka[k] - problem.y[i]) + side * (epsilon + sigma * (2.0 * side * state.a[k] / problem.w[i] - 1.0));
+        state.g[k] = g;
+        if (x * side < 0.0) continue;
+        consider(tracker, g, state.dDn[k], state.dUp[k], pos);
+    }
+    return extremesOf(tracker);
+}
+
 }  // namespace
 
 SharedRow variableRow(const RegressionProblem& problem, std::int64_t k) {
@@ -30,22 +93,10 @@ SharedRow variableRow(const RegressionProblem& problem, std::int64_t k) {
 // Candidates as in classification: the largest gradient that can fall and
 // the smallest that can rise, strictly better values only, so the first
 // position wins ties; x admits one side of the tube (0: both).
+TANDIL_LANE_PASS
 Extremes scanRegressionExtremes(const RegressionProblem& problem, SolverState& state, double x) {
-    const std::int64_t n = static_cast<std::int64_t>(problem.y.size());
-    const double epsilon = problem.epsilon;
-    const double sigma = problem.smoothingParam;
-    ExtremeTracker tracker;
-    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
-    for (std::int64_t pos = 0; pos < positions; ++pos) {
-        const std::int64_t k = state.activeSet[pos];
-        const std::int64_t i = sampleOf(k, n);
-        const double side = tubeSide(k, n);
-        const double g = (state.ka[k] - problem.y[i]) + side * (epsilon + sigma * (2.0 * side * state.a[k] / problem.w[i] - 1.0));
-        state.g[k] = g;
-        if (x * side < 0.0) continue;
-        consider(tracker, g, state.dDn[k], state.dUp[k], pos);
-    }
-    return extremesOf(tracker);
+    if (problem.smoothingParam == 0.0) return scanActive<false>(problem, state, x);
+    return scanActive<true>(problem, state, x);
 }
 
 Objectives computeRegressionObjectives(const RegressionProblem& problem, SolverState& state) {
