@@ -1,0 +1,34 @@
+// invokePythonCallback: one loop call becomes one Python call with a one-element argument tuple.
+#include "module/callback_adapter.hpp"
+
+#include "host/error_translation.hpp"
+#include "module/conversion.hpp"
+#include "module/result_dict.hpp"
+
+namespace tandil {
+
+PythonCallback formCallback(PyObject* argument) {
+    PythonCallback callback;
+    if (argument == nullptr || argument == api()._Py_NoneStruct) return callback;
+    callback.callable = borrowReference(argument);
+    callback.closure.function = invokePythonCallback;
+    callback.closure.environment = callback.callable.get();
+    return callback;
+}
+
+const ProgressCallback* closureOf(const PythonCallback& callback) {
+    return isPresent(callback.closure) ? &callback.closure : nullptr;
+}
+
+bool invokePythonCallback(const SolveResult& progress, void* callable) {
+    OwnedRef dict = resultToDict(progress);
+    OwnedRef arguments(api().PyTuple_New(1));
+    if (!arguments) raisePythonError();
+    if (api().PyTuple_SetItem(arguments.get(), 0, dict.release()) != 0) raisePythonError();
+    OwnedRef returned(api().PyObject_Call(static_cast<PyObject*>(callable), arguments.get(), nullptr));
+    arguments = OwnedRef();
+    if (!returned) raisePythonError();
+    return convertBool(returned.get());
+}
+
+}  // namespace tandil

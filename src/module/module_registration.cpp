@@ -1,0 +1,59 @@
+// The module record, the builtins reference and the fixed-storage method table.
+#include "module/module_registration.hpp"
+
+#include <array>
+
+#include "host/api_table.hpp"
+#include "host/binding.hpp"
+#include "host/error_translation.hpp"
+#include "module/exported_functions.hpp"
+
+namespace tandil {
+namespace {
+
+constexpr int kPython2 = 2;
+constexpr std::size_t kFunctionCount = 2;
+// Initialisations beyond this many reuse the last terminator: the table ends
+// with an all-zero entry either way.
+constexpr std::size_t kTerminatorSlots = 64;
+
+struct ModuleRecord {
+    const char* name = "tandil";
+    const char* documentation = "";
+};
+
+// Plain data for the whole process: nothing runs at exit that could touch
+// an interpreter that is already gone.
+const ModuleRecord moduleRecord;
+PyObject* processBuiltins = nullptr;
+std::array<MethodEntry, kFunctionCount + kTerminatorSlots> methodTable{};
+std::size_t methodCount = 0;
+
+void appendMethod(const MethodEntry& entry) { methodTable[methodCount++] = entry; }
+
+}  // namespace
+
+void registerModule() {
+    if (!isBindingInitialised()) initBinding();
+    if (processBuiltins == nullptr) {
+        processBuiltins = api().PyImport_ImportModule(api().major == kPython2 ? "__builtin__" : "builtins");
+        if (processBuiltins == nullptr) raisePythonError();
+    }
+    if (methodCount == 0) {
+        appendMethod(MethodEntry{"solveClassification", solveClassificationEntry, kMethodVarargsKeywords, nullptr});
+        appendMethod(MethodEntry{"solveRegression", solveRegressionEntry, kMethodVarargsKeywords, nullptr});
+    }
+}
+
+PyObject* builtinsModule() { return processBuiltins; }
+
+const char* moduleName() { return moduleRecord.name; }
+
+const char* moduleDocumentation() { return moduleRecord.documentation; }
+
+MethodEntry* terminatedMethodTable() {
+    if (methodCount < methodTable.size()) methodTable[methodCount++] = MethodEntry{};
+    return methodTable.data();
+}
+
+}  // namespace tandil

@@ -1,0 +1,43 @@
+// solveRegression: the epsilon-insensitive regressor as a Python function.
+#include "module/exported_functions.hpp"
+#include "module/solver_call.hpp"
+#include "regression/regression_problem.hpp"
+
+namespace tandil {
+namespace {
+
+constexpr double kDefaultEpsilon = kDefaultTolerance;
+constexpr int kVariablesPerSample = 2;
+
+// Zero passes on as zero (no shrinking); only a negative period means n.
+std::int64_t shrinkingPeriodFor(const SolveInputs& inputs) {
+    return inputs.call.shrinkingPeriod >= 0 ? inputs.call.shrinkingPeriod : rowCount(inputs.data);
+}
+
+void solveRegressionProblem(const SolveInputs& inputs, SolveResult& result) {
+    const BoundCall& call = inputs.call;
+    auto problem = problemWithSharedFields<RegressionProblem>(inputs);
+    problem.epsilon = call.lossParameter;
+    // One active entry per dual variable: the samples, then the samples again.
+    resetActiveSet(*inputs.cache, sampleIndices(problem.y.size(), kVariablesPerSample));
+    runRegressionSmo(problem, call.logObjective, call.verbose, call.maxSteps, shrinkingPeriodFor(inputs),
+                     call.callbackPeriod, call.tol, call.timeLimit, inputs.callback, result);
+}
+
+const SolverDescription kRegression = {
+    "solveRegression",
+    {"x", "y", "lmbda", "gamma", "w", "epsilon", "smoothingParam", "maxAsum", "tol", "verbose", "shrinkingPeriod",
+     "maxSteps", "cacheSize", "logObjective", "timeLimit", "callback", "callbackPeriod"},
+    kDefaultEpsilon,
+    "Starting regression SMO on dataset",
+    " epsilon        ",
+    solveRegressionProblem,
+};
+
+}  // namespace
+
+PyObject* solveRegressionEntry(PyObject*, PyObject* args, PyObject* kwargs) {
+    return callExportedFunction(kRegression, args, kwargs);
+}
+
+}  // namespace tandil

@@ -1,0 +1,56 @@
+// convertTrainingData and checkParameterValues: everything that must pass before anything is printed.
+#include "module/training_data.hpp"
+
+#include <string>
+
+#include "host/error_translation.hpp"
+#include "module/conversion.hpp"
+#include "module/module_registration.hpp"
+#include "report/number_format.hpp"
+#include "shared/failures.hpp"
+
+namespace tandil {
+namespace {
+
+// An equality test that raises leaves w counting as given.
+bool isNone(PyObject* w) {
+    if (w == nullptr) return true;
+    OwnedRef none(api().PyObject_GetAttrString(builtinsModule(), "None"));
+    if (!none) raisePythonError();
+    if (w == none.get()) return true;
+    const int equal = api().PyObject_RichCompareBool(w, none.get(), kCompareEqual);
+    if (equal < 0) api().PyErr_Clear();
+    return equal == 1;
+}
+
+}  // namespace
+
+TrainingData convertTrainingData(const BoundCall& call) {
+    TrainingData data;
+    data.x = convertFloatRows(call.x.get());
+    data.y = convertFloatSequence(call.y.get());
+    data.isWeighted = !isNone(call.w.get());
+    if (data.isWeighted) {
+        data.weights = convertFloatSequence(call.w.get());
+    } else {
+        data.weights.assign(data.x.size(), 1.0);
+    }
+    return data;
+}
+
+void checkParameterValues(const BoundCall& call, const TrainingData& data) {
+    if (!(call.lmbda > 0.0)) {
+        throw ValueError("lmbda must be a positive number, got " + formatParameterFloat(call.lmbda));
+    }
+    for (std::size_t k = 0; k < data.weights.size(); ++k) {
+        if (!(data.weights[k] >= 0.0)) {
+            throw ValueError("w must hold non-negative numbers, got " + formatParameterFloat(data.weights[k]) +
+                             " at index " + std::to_string(k));
+        }
+    }
+    if (!(call.maxAsum >= 0.0)) {
+        throw ValueError("maxAsum must be a non-negative number, got " + formatParameterFloat(call.maxAsum));
+    }
+}
+
+}  // namespace tandil
