@@ -348,6 +348,7 @@ def markdown(rows, args):
 def plot(rows, path):
     import matplotlib
     matplotlib.use("Agg")
+    import matplotlib.ticker
     import matplotlib.pyplot as plt
     fig, ax = plt.subplots(figsize=(8, 5))
     for lib, color in (("tandil", "tab:blue"), ("sklearn", "tab:orange")):
@@ -361,6 +362,9 @@ def plot(rows, path):
                 ax.annotate("d=%d" % d, (n, cpu), textcoords="offset points", xytext=(4, 4), fontsize=7)
     ax.set_xscale("log")
     ax.set_yscale("log")
+    sizes = sorted({r["n"] for r in rows})
+    ax.xaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
+    ax.set_xticks(sizes, [str(n) for n in sizes], rotation=45)
     ax.set_xlabel("n (training rows)")
     ax.set_ylabel("CPU seconds of the fit (median)")
     ax.set_title("tandil and scikit-learn SVC/SVR at equivalent settings")
@@ -384,10 +388,15 @@ def main():
     parser.add_argument("--epsilon", type=float, default=0.1)
     parser.add_argument("--only", default="", help="run only the data sets whose name contains this text")
     parser.add_argument("--out", default=RESULTS, help="directory for compare.md, compare.png, compare.json")
+    parser.add_argument("--replot", action="store_true", help="only redraw compare.png from compare.json in --out")
     parser.add_argument("--child", nargs=4, metavar=("LIBRARY", "DATA", "PARAMS", "BETA"), help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         run_child(*args.child)
+        return
+    if args.replot:
+        with open(os.path.join(args.out, "compare.json")) as saved:
+            plot(json.load(saved), os.path.join(args.out, "compare.png"))
         return
     available = probe_tandil()
     sets = [s for s in (QUICK_SETS if args.quick else FULL_SETS) if args.only in s[0]]
