@@ -1,0 +1,48 @@
+"""scikit-learn's estimator checks on TandilClassifier and TandilRegressor."""
+
+import os
+import sys
+
+import pytest
+
+pytest.importorskip("numpy")
+pytest.importorskip("sklearn")
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+from sklearn.utils.estimator_checks import parametrize_with_checks  # noqa: E402
+
+from tandil_sklearn import TandilClassifier, TandilRegressor  # noqa: E402
+
+# Checks the estimators are known to fail, and why (the mechanism marks them xfail).
+EXPECTED_FAILURES = {
+    "check_sample_weight_equivalence_on_dense_data": (
+        "gamma='scale' is computed from X.var(), which repeating samples changes, and the "
+        "check asks for agreement to rtol 1e-7, far below the default tol=1e-3 (SVC and SVR "
+        "fail it for the same reasons); test_sklearn_against_svm tests the equivalence with "
+        "a fixed gamma and a tight tol"
+    ),
+}
+
+
+def expected_failures(estimator):
+    return EXPECTED_FAILURES
+
+
+ESTIMATORS = [TandilClassifier(), TandilRegressor()]
+
+try:
+    with_checks = parametrize_with_checks(ESTIMATORS, expected_failed_checks=expected_failures)
+except TypeError:  # scikit-learn before 1.6 has no expected_failed_checks
+    with_checks = parametrize_with_checks(ESTIMATORS)
+
+
+def check_name(check):
+    return getattr(check, "func", check).__name__
+
+
+@with_checks
+def test_sklearn_estimator_check(estimator, check):
+    if check_name(check) in EXPECTED_FAILURES:  # reached only without expected_failed_checks
+        pytest.xfail(EXPECTED_FAILURES[check_name(check)])
+    check(estimator)
