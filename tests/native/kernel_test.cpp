@@ -1,26 +1,31 @@
-// Gaussian kernel rows: the worked values, ragged rows, repeated active entries, the deep copy.
+// Gaussian kernel rows: the worked values, ragged rows, repeated active entries, the deep copy, bad indices.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
+#include <limits>
+#include <ostream>
 
 #include "kernel/gaussian_kernel.hpp"
 #include "shared/failures.hpp"
+#include "test_support.hpp"
 
 namespace tandil {
 namespace {
 
-std::uint64_t bitsOf(double value) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+using testing_support::bitsOf;
+using testing_support::indexRange;
+using testing_support::Rows;
+using testing_support::scalarKernel;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(GaussianKernel, RaggedRowsBehaveAsZeroPadded) {
     GaussianKernel kernel = newGaussianKernel({{1, 2}, {1}, {1, 0}}, 0.5);
     setKernelActiveSet(kernel, {0, 1, 2});
     SharedRow row = computeRow(kernel, 0);
     ASSERT_EQ(row->data.size(), 3u);
+    // s = 5 + 1 - 2 * 1 = 4
     EXPECT_EQ(row->data[1], std::exp(-(4.0 * 0.5)));
     EXPECT_EQ(bitsOf(row->data[1]), bitsOf(row->data[2]));
     EXPECT_EQ(kernel.xsqr, (std::vector<double>{5, 1, 1}));
@@ -40,8 +45,127 @@ TEST(GaussianKernel, EmptyActiveSetAndNoRows) {
     EXPECT_TRUE(computeRow(kernel, 0)->data.empty());
     GaussianKernel none = newGaussianKernel({}, 1.0);
     EXPECT_TRUE(none.xsqr.empty());
-    EXPECT_THROW(computeRow(none, 0), IndexDefect);
+    EXPECT_TRUE(none.activeSet.empty());
 }
+
+TEST(GaussianKernel, OwnsADeepCopyOfTheRows) {
+    Rows rows = {{0.5, -1.0}, {2.0, 0.25, 3.0}};
+    GaussianKernel kernel = newGaussianKernel(rows, 0.7);
+    setKernelActiveSet(kernel, {0, 1});
+    const std::vector<double> before = computeRow(kernel, 0)->data;
+    const Rows original = rows;
+    rows[0][0] = 100.0;
+    rows[1].push_back(-7.0);
+    rows.clear();
+    const std::vector<double> after = computeRow(kernel, 0)->data;
+    ASSERT_EQ(after.size(), 2u);
+    for (std::size_t k = 0; k < after.size(); ++k) {
+        EXPECT_EQ(bitsOf(after[k]), bitsOf(before[k]));
+        EXPECT_EQ(bitsOf(after[k]), bitsOf(scalarKernel(original, 0.7, 0, k)));
+    }
+}
+
+// With a non-finite value, padding a shorter row with zeros would bring
+// inf * 0 = NaN into the cross term; the formula only covers the common prefix.
+TEST(GaussianKernel, NonFiniteDataFollowsTheUnpaddedFormula) {
+    const std::vector<Rows> cases = {
+        {{1.0, kInf}, {1.0}, {2.0, 1.0}},
+        {{kNan}, {1.0, 2.0}, {0.5}},
+        {{-kInf, 0.0}, {2.0}, {0.0, 0.0, 1.0}},
+    };
+    for (const Rows& rows : cases) {
+        GaussianKernel kernel = newGaussianKernel(rows, 0.3);
+        setKernelActiveSet(kernel, indexRange(static_cast<std::int64_t>(rows.size())));
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const SharedRow row = computeRow(kernel, static_cast<std::int64_t>(i));
+            for (std::size_t j = 0; j < rows.size(); ++j) {
+                const double expected = scalarKernel(rows, 0.3, i, j);
+                if (std::isnan(expected)) {
+                    EXPECT_TRUE(std::isnan(row->data[j])) << i << "," << j;
+                } else {
+                    EXPECT_EQ(row->data[j], expected) << i << "," << j;
+                }
+            }
+        }
+    }
+    // [1, inf] against [1]: s = inf + 1 - 2 = inf, so the value is exactly 0.
+    GaussianKernel kernel = newGaussianKernel(cases[0], 0.3);
+    setKernelActiveSet(kernel, {1});
+    EXPECT_EQ(computeRow(kernel, 0)->data[0], 0.0);
+}
+
+struct BadIndexCase {
+    std::size_t rowCount;
+    std::vector<std::int64_t> activeSet;
+    std::int64_t row;
+    const char* message;
+};
+
+void PrintTo(const BadIndexCase& c, std::ostream* os) { *os << c.message; }
+
+class GaussianKernelBadIndex : public ::testing::TestWithParam<BadIndexCase> {};
+
+TEST_P(GaussianKernelBadIndex, FailsWithIndexDefect) {
+    const BadIndexCase& c = GetParam();
+    GaussianKernel kernel = newGaussianKernel(Rows(c.rowCount, std::vector<double>{1.0}), 1.0);
+    setKernelActiveSet(kernel, c.activeSet);
+    try {
+        computeRow(kernel, c.row);
+        FAIL() << "no failure";
+    } catch (const IndexDefect& failure) {
+        EXPECT_STREQ(failure.what(), c.message);
+        EXPECT_EQ(failure.kind(), "IndexDefect");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GaussianKernelBadIndex,
+    ::testing::Values(BadIndexCase{4, {0, 1, 2, 3}, 5, "index 5 not in 0 .. 3"},
+                      BadIndexCase{4, {0, 1}, -1, "index -1 not in 0 .. 3"},
+                      BadIndexCase{4, {0, 5, 1}, 2, "index 5 not in 0 .. 3"},
+                      BadIndexCase{0, {}, 0, "index out of bounds, the container is empty"}));
+
+struct ScalarCase {
+    std::size_t n;
+    std::size_t width;
+    bool ragged;
+    double gamma;
+};
+
+void PrintTo(const ScalarCase& c, std::ostream* os) {
+    *os << "n " << c.n << " width " << c.width << (c.ragged ? " ragged" : "") << " gamma " << c.gamma;
+}
+
+class GaussianKernelScalar : public ::testing::TestWithParam<ScalarCase> {};
+
+// Every value is the plain one-at-a-time evaluation, bit for bit, whichever
+// vector width computed it, across block boundaries and repeated entries.
+TEST_P(GaussianKernelScalar, RowsEqualThePlainFormulaBitForBit) {
+    const ScalarCase& c = GetParam();
+    const Rows rows = testing_support::randomRows(c.n, c.n, c.width, c.ragged);
+    GaussianKernel kernel = newGaussianKernel(rows, c.gamma);
+    const std::int64_t n = static_cast<std::int64_t>(c.n);
+    std::vector<std::int64_t> doubled = indexRange(n);
+    doubled.insert(doubled.end(), doubled.begin(), doubled.end());
+    std::vector<std::int64_t> sparse;
+    for (std::int64_t k = n - 1; k >= 0; k -= 3) sparse.push_back(k);
+    for (const auto& activeSet : {indexRange(n), doubled, sparse}) {
+        setKernelActiveSet(kernel, activeSet);
+        for (std::int64_t i = 0; i < n; i += 7) {
+            const SharedRow row = computeRow(kernel, i);
+            ASSERT_EQ(row->data.size(), activeSet.size());
+            for (std::size_t pos = 0; pos < activeSet.size(); ++pos) {
+                ASSERT_EQ(bitsOf(row->data[pos]), bitsOf(scalarKernel(rows, c.gamma, i, activeSet[pos])))
+                    << "row " << i << " position " << pos;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GaussianKernelScalar,
+                         ::testing::Values(ScalarCase{600, 9, true, 0.37}, ScalarCase{300, 1, false, 2.0},
+                                           ScalarCase{70, 33, false, 0.01}, ScalarCase{40, 4, true, -0.5},
+                                           ScalarCase{20, 3, false, 0.0}));
 
 }  // namespace
 }  // namespace tandil
