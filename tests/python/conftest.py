@@ -1,0 +1,45 @@
+# Shared data and helpers of the Python tests; tandil is imported from sys.path (PYTHONPATH or site-packages).
+import os
+import sys
+
+import pytest
+
+import tandil
+
+# Two well-separated classes in two dimensions, and a smooth curve to regress.
+CLASS_X = [[0.0, 0.1], [0.2, 0.0], [0.1, 0.3], [1.0, 1.1], [1.2, 0.9], [0.9, 1.0], [0.5, 0.4]]
+CLASS_Y = [1.0, 1.0, 1.0, -1.0, -1.0, -1.0, 1.0]
+REG_X = [[0.0], [0.5], [1.0], [1.5], [2.0], [2.5]]
+REG_Y = [0.0, 0.25, 1.0, 2.25, 4.0, 6.25]
+
+SOLVERS = {
+    "solveClassification": (tandil.solveClassification, CLASS_X, CLASS_Y),
+    "solveRegression": (tandil.solveRegression, REG_X, REG_Y),
+}
+
+RESULT_KEYS = ["a", "b", "c", "steps", "time", "violation", "gap", "value"]
+
+
+def fresh(rows):
+    """A deep copy, so that reference counts and mutations touch only this test's objects."""
+    return [list(row) if isinstance(row, (list, tuple)) else row for row in rows]
+
+
+def without_time(result):
+    return dict((key, value) for key, value in result.items() if key != "time")
+
+
+def failure_class_name(excinfo):
+    kind = type(excinfo.value)
+    return kind.__module__ + "." + kind.__name__
+
+
+@pytest.fixture(params=sorted(SOLVERS))
+def solver(request):
+    """(function, x, y) for each exported solver."""
+    function, x, y = SOLVERS[request.param]
+    return function, fresh(x), list(y)
+
+
+def pytest_report_header(config):
+    return "tandil: %s (Python %s)" % (os.path.abspath(tandil.__file__), sys.version.split()[0])
