@@ -1,5 +1,7 @@
-"""Pictures of a tandil classifier on make_moons: its decision boundary with the support
-vectors, and its convergence (violation and dual objective against steps).
+"""Pictures of a tandil classifier on make_moons: decision boundary and convergence curve.
+
+The boundary shows the support vectors; the curve is the violation and the dual objective
+against steps, recorded from the solver's callback.
 
 Run:  PYTHONPATH=<directory holding tandil.so>:<repository root> python3 examples/decision_boundary.py [OUT_DIR]
 Writes decision_boundary.png and convergence.png to OUT_DIR (default: the current directory).

@@ -1,5 +1,4 @@
-"""scikit-learn estimators over the tandil SMO solver: TandilClassifier (SVC-like) and
-TandilRegressor (SVR-like), with a Gaussian kernel."""
+"""scikit-learn estimators over tandil: TandilClassifier (SVC-like), TandilRegressor (SVR-like)."""
 
 from ._classifier import TandilClassifier
 from ._regressor import TandilRegressor

@@ -1,5 +1,4 @@
-"""What the classifier and the regressor share: running their solves with progress reporting,
-and keeping the estimator unfitted when a fit does not finish."""
+"""Base of both estimators: solves run with progress reporting, no fitted state unless done."""
 
 import collections
 import warnings

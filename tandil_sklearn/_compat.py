@@ -1,4 +1,4 @@
-"""Bridges over the scikit-learn versions this package runs with (1.0 and later)."""
+"""Bridges over the scikit-learn versions this package runs with (1.3 and later)."""
 
 import numpy as np
 from sklearn.utils.validation import _check_sample_weight

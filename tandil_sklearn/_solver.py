@@ -1,5 +1,6 @@
-"""Calls into the tandil module: scikit-learn's SVM parameters mapped onto the solver's, and the
-progress relay that keeps Python code (and so Ctrl-C) running during a long native solve."""
+"""Calls into the tandil module: SVM parameters mapped onto the solver's, progress relayed."""
+
+# The relay also keeps Python code, and so Ctrl-C, running during a long native solve.
 
 import numbers
 import sys

@@ -1,5 +1,4 @@
-"""TandilClassifier / TandilRegressor against scikit-learn's SVC / SVR on the same data, and
-the estimators' own contracts: labels, sample weights, parameter mapping, pickling."""
+"""The tandil estimators against SVC/SVR on the same data; labels, weights, mapping, pickling."""
 
 import os
 import pickle

@@ -22,6 +22,11 @@ EXPECTED_FAILURES = {
         "fail it for the same reasons); test_sklearn_against_svm tests the equivalence with "
         "a fixed gamma and a tight tol"
     ),
+    # The same check under its name before scikit-learn 1.6, zero weights only.
+    "check_sample_weights_invariance": (
+        "gamma='scale' is computed from X.var() over all rows, zero-weight rows included, "
+        "as in SVC"
+    ),
 }
 
 
@@ -43,6 +48,13 @@ def check_name(check):
 
 @with_checks
 def test_sklearn_estimator_check(estimator, check):
-    if check_name(check) in EXPECTED_FAILURES:  # reached only without expected_failed_checks
-        pytest.xfail(EXPECTED_FAILURES[check_name(check)])
-    check(estimator)
+    reason = EXPECTED_FAILURES.get(check_name(check))
+    if reason is None:
+        check(estimator)
+        return
+    # Reached only without expected_failed_checks, where one name can cover several
+    # variants of a check: the ones that pass still pass.
+    try:
+        check(estimator)
+    except AssertionError:
+        pytest.xfail(reason)

@@ -1,5 +1,4 @@
-"""Progress shown during a fit: the tqdm bar, the module's table, scikit-learn's callbacks,
-and Ctrl-C stopping a long fit."""
+"""Progress during a fit: tqdm bar, module table, sklearn.callback hooks, Ctrl-C."""
 
 import os
 import signal
