@@ -16,7 +16,6 @@ namespace {
 constexpr std::uint64_t kRowSeed = 20240611;
 constexpr std::int64_t kRowStride = 7919;  // prime: consecutive timed rows are far apart in memory
 constexpr std::int64_t kMinRows = 3;
-constexpr std::int64_t kPassBlock = 256;    // the library's block of active samples per pass
 constexpr double kNanosecondsPerSecond = 1e9;
 
 using Clock = std::chrono::steady_clock;
@@ -41,16 +40,15 @@ double timeRows(GaussianKernel& kernel, std::int64_t active, double minSeconds, 
 
 // The same blocks computeRow hands to the pass, without exp and allocation.
 double timePass(const GaussianKernel& kernel, std::int64_t active, std::int64_t rows) {
-    const DistancePass pass = selectDistancePass();
-    std::vector<double> s(static_cast<std::size_t>(kPassBlock));
+    std::vector<double> s(static_cast<std::size_t>(kDistanceBlock));
     const auto start = Clock::now();
     for (std::int64_t r = 0; r < rows; ++r) {
         const std::int64_t i = (r * kRowStride) % active;
         const double* xi = &kernel.rows[static_cast<std::size_t>(i * kernel.width)];
-        for (std::int64_t first = 0; first < active; first += kPassBlock) {
-            const std::int64_t count = std::min(kPassBlock, active - first);
-            pass(xi, kernel.xsqr[i], &kernel.activeXsqr[first], kernel.activeColumns.data() + first, active,
-                 kernel.width, count, s.data());
+        for (std::int64_t first = 0; first < active; first += kDistanceBlock) {
+            const std::int64_t count = std::min(kDistanceBlock, active - first);
+            distancePass(1, &xi, &kernel.xsqr[i], &kernel.activeXsqr[first], kernel.activeColumns.data() + first,
+                         active, kernel.width, count, s.data());
             sink = sink + s[0];
         }
     }

@@ -151,8 +151,9 @@ PairPositions selectPair(const ClassificationProblem& problem, std::int64_t iPos
                          const SolverState& state, double x) {
     const std::int64_t i = state.activeSet[iPos];
     const std::int64_t j = state.activeSet[jPos];
-    const SharedRow rowI = getRow(*problem.k, i);
-    const SharedRow rowJ = getRow(*problem.k, j);
+    const RowPair rows = getRowPair(*problem.k, i, j);
+    const SharedRow& rowI = rows.first;
+    const SharedRow& rowJ = rows.second;
     const double twoLambdaS = 2.0 * problem.lmbda * problem.smoothingParam;
     PairSearch search{problem, state, rowI->data.data(), rowJ->data.data(), i, j, x,
                       rowI->data[iPos] + 1.0, rowJ->data[jPos] + 1.0,

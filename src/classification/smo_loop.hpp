@@ -96,7 +96,8 @@ void shrink(const Problem& problem, SolverState& state, std::vector<std::int64_t
 }
 
 // Back to the full set: ka is rebuilt from one full-length row per nonzero
-// coefficient; g catches up at the next selection.
+// coefficient, in coefficient order; rows are fetched two at a time so that
+// two misses share one pass over the data. g catches up at the next selection.
 template <typename Problem>
 void restore(const Problem& problem, SolverState& state, std::vector<std::int64_t>& kernelIndices) {
     const std::int64_t count = variableCount(problem);
@@ -104,12 +105,25 @@ void restore(const Problem& problem, SolverState& state, std::vector<std::int64_
     for (std::int64_t k = 0; k < count; ++k) kernelIndices[k] = kernelIndex(problem, k);
     resetActiveSet(*problem.k, kernelIndices);
     std::fill(state.ka.begin(), state.ka.end(), 0.0);
-    for (std::int64_t l = 0; l < count; ++l) {
-        if (state.a[l] == 0.0) continue;
-        const SharedRow row = getRow(*problem.k, kernelIndex(problem, l));
+    const auto addRow = [&](std::int64_t l, const SharedRow& row) {
         const double scale = state.a[l] / problem.lmbda;
         const double* values = row->data.data();
         for (std::int64_t m = 0; m < count; ++m) state.ka[m] += scale * values[m];
+    };
+    const auto nextNonzero = [&](std::int64_t from) {
+        while (from < count && state.a[from] == 0.0) ++from;
+        return from;
+    };
+    for (std::int64_t l = nextNonzero(0); l < count;) {
+        const std::int64_t next = nextNonzero(l + 1);
+        if (next == count) {
+            addRow(l, getRow(*problem.k, kernelIndex(problem, l)));
+            break;
+        }
+        const RowPair rows = getRowPair(*problem.k, kernelIndex(problem, l), kernelIndex(problem, next));
+        addRow(l, rows.first);
+        addRow(next, rows.second);
+        l = nextNonzero(next + 1);
     }
     state.activeSet.resize(count);
     std::iota(state.activeSet.begin(), state.activeSet.end(), std::int64_t{0});

@@ -10,11 +10,6 @@
 namespace tandil {
 namespace {
 
-// Active samples per distance pass: the block of partial sums stays in L1.
-constexpr std::int64_t kBlockSize = 256;
-
-const DistancePass distancePass = selectDistancePass();
-
 double squaredNorm(const std::vector<double>& row) {
     double s = 0.0;
     for (double v : row) s = s + v * v;
@@ -68,21 +63,61 @@ void rebuildActiveView(GaussianKernel& kernel) {
         const double* xj = &kernel.rows[j * kernel.width];
         for (std::int64_t t = 0; t < kernel.width; ++t) kernel.activeColumns[t * slots + slot] = xj[t];
     }
-    kernel.slotValues.resize(kernel.hasRepeats ? slots : 0);
+    kernel.slotValues.resize(kernel.hasRepeats ? 2 * slots : 0);
 }
 
-// Values against every distinct active sample, written to out[slot].
-void computeSlotValues(const GaussianKernel& kernel, std::int64_t i, double* out) {
+// Values of `rows` rows (1 or 2) against every distinct active sample,
+// written to out[r][slot].
+void computeSlotValues(const GaussianKernel& kernel, int rows, const std::int64_t* index, double* const* out) {
     const std::int64_t slots = static_cast<std::int64_t>(kernel.distinctIndex.size());
-    const double* xi = &kernel.rows[i * kernel.width];
-    const double xsqrI = kernel.xsqr[i];
+    const double* xi[2];
+    double xsqrI[2];
+    for (int r = 0; r < rows; ++r) {
+        xi[r] = &kernel.rows[index[r] * kernel.width];
+        xsqrI[r] = kernel.xsqr[index[r]];
+    }
     const double gamma = kernel.gamma;
-    double s[kBlockSize];
-    for (std::int64_t start = 0; start < slots; start += kBlockSize) {
-        const std::int64_t count = std::min(kBlockSize, slots - start);
-        distancePass(xi, xsqrI, &kernel.activeXsqr[start], kernel.activeColumns.data() + start, slots,
+    double s[2 * kDistanceBlock];
+    for (std::int64_t start = 0; start < slots; start += kDistanceBlock) {
+        const std::int64_t count = std::min(kDistanceBlock, slots - start);
+        distancePass(rows, xi, xsqrI, &kernel.activeXsqr[start], kernel.activeColumns.data() + start, slots,
                      kernel.width, count, s);
-        for (std::int64_t b = 0; b < count; ++b) out[start + b] = std::exp(-(s[b] * gamma));
+        for (int r = 0; r < rows; ++r) {
+            const double* partial = s + r * kDistanceBlock;
+            for (std::int64_t b = 0; b < count; ++b) out[r][start + b] = std::exp(-(partial[b] * gamma));
+        }
+    }
+}
+
+// Rows for `rows` indices (1 or 2), each over every active position.
+void computeRowValues(GaussianKernel& kernel, int rows, const std::int64_t* index, SharedRow* result) {
+    for (int r = 0; r < rows; ++r) checkIndex(index[r], kernel.rowCount);
+    if (kernel.invalidActiveEntry >= 0) checkIndex(kernel.activeSet[kernel.invalidActiveEntry], kernel.rowCount);
+    const std::int64_t positions = static_cast<std::int64_t>(kernel.activeSet.size());
+    double* out[2];
+    for (int r = 0; r < rows; ++r) {
+        result[r] = std::make_shared<KernelRow>();
+        result[r]->data.resize(positions);
+        out[r] = result[r]->data.data();
+    }
+    if (!kernel.allFinite) {
+        for (int r = 0; r < rows; ++r) {
+            for (std::int64_t pos = 0; pos < positions; ++pos) {
+                out[r][pos] = unpaddedValue(kernel, index[r], kernel.activeSet[pos]);
+            }
+        }
+        return;
+    }
+    if (!kernel.hasRepeats) {
+        computeSlotValues(kernel, rows, index, out);
+        return;
+    }
+    // Repeated samples: compute each distinct value once, then copy by position.
+    const std::int64_t slots = static_cast<std::int64_t>(kernel.distinctIndex.size());
+    double* slotOut[2] = {kernel.slotValues.data(), kernel.slotValues.data() + slots};
+    computeSlotValues(kernel, rows, index, slotOut);
+    for (int r = 0; r < rows; ++r) {
+        for (std::int64_t pos = 0; pos < positions; ++pos) out[r][pos] = slotOut[r][kernel.slotOf[pos]];
     }
 }
 
@@ -107,23 +142,16 @@ GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, d
 }
 
 SharedRow computeRow(GaussianKernel& kernel, std::int64_t i) {
-    checkIndex(i, kernel.rowCount);
-    if (kernel.invalidActiveEntry >= 0) checkIndex(kernel.activeSet[kernel.invalidActiveEntry], kernel.rowCount);
-    const std::int64_t positions = static_cast<std::int64_t>(kernel.activeSet.size());
-    auto row = std::make_shared<KernelRow>();
-    row->data.resize(positions);
-    double* out = row->data.data();
-    if (!kernel.allFinite) {
-        for (std::int64_t pos = 0; pos < positions; ++pos) out[pos] = unpaddedValue(kernel, i, kernel.activeSet[pos]);
-        return row;
-    }
-    if (!kernel.hasRepeats) {
-        computeSlotValues(kernel, i, out);
-        return row;
-    }
-    computeSlotValues(kernel, i, kernel.slotValues.data());
-    for (std::int64_t pos = 0; pos < positions; ++pos) out[pos] = kernel.slotValues[kernel.slotOf[pos]];
+    SharedRow row;
+    computeRowValues(kernel, 1, &i, &row);
     return row;
+}
+
+RowPair computeRowPair(GaussianKernel& kernel, std::int64_t i, std::int64_t j) {
+    const std::int64_t index[2] = {i, j};
+    SharedRow rows[2];
+    computeRowValues(kernel, 2, index, rows);
+    return RowPair{std::move(rows[0]), std::move(rows[1])};
 }
 
 void setKernelActiveSet(GaussianKernel& kernel, std::vector<std::int64_t> activeSet) {

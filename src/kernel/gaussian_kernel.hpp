@@ -37,7 +37,7 @@ struct GaussianKernel : Kernel {
     bool hasRepeats = false;
     std::vector<double> activeColumns;     // width x distinctIndex.size(), feature-major
     std::vector<double> activeXsqr;        // xsqr of each distinct active sample
-    std::vector<double> slotValues;        // scratch for rows with repeats
+    std::vector<double> slotValues;        // scratch for rows with repeats, room for two rows
     std::vector<std::int64_t> firstSlotScratch;  // per sample: its slot while the view is rebuilt
     std::int64_t invalidActiveEntry = -1;  // first position naming no row, or -1
 };
@@ -47,6 +47,15 @@ GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, d
 // Kernel values of row i against every active position; IndexDefect for an
 // index outside the rows.
 SharedRow computeRow(GaussianKernel& kernel, std::int64_t i);
+
+struct RowPair {
+    SharedRow first;
+    SharedRow second;
+};
+
+// The rows of i and of j, computed in one pass over the active samples;
+// each is exactly what computeRow gives.
+RowPair computeRowPair(GaussianKernel& kernel, std::int64_t i, std::int64_t j);
 
 // Replace the active set (any list of valid indices).
 void setKernelActiveSet(GaussianKernel& kernel, std::vector<std::int64_t> activeSet);

@@ -43,6 +43,22 @@ SharedRow getRow(KernelCache& cache, std::int64_t i) {
     return row;
 }
 
+RowPair getRowPair(KernelCache& cache, std::int64_t i, std::int64_t j) {
+    // Computing row i first never makes row j present, and inserting it
+    // cannot matter for row j's values, so the combined fetch is the
+    // sequential one.
+    if (i == j || contains(cache.cache, i) || contains(cache.cache, j)) {
+        SharedRow first = getRow(cache, i);
+        return RowPair{std::move(first), getRow(cache, j)};
+    }
+    cache.accesses += 2;
+    cache.misses += 2;
+    RowPair rows = computeRowPair(*cache.kernel, i, j);
+    put(cache.cache, i, rows.first);
+    put(cache.cache, j, rows.second);
+    return rows;
+}
+
 void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeSet) {
     const std::vector<std::int64_t>& old = cache.kernel->activeSet;
     forEachRow(cache.cache, [&](KernelRow& row) { cutRow(row, old, activeSet); });

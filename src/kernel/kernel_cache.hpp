@@ -26,6 +26,10 @@ std::shared_ptr<KernelCache> newKernelCache(std::shared_ptr<GaussianKernel> kern
 // The row of data row i over the active set, computed and cached on a miss.
 SharedRow getRow(KernelCache& cache, std::int64_t i);
 
+// getRow(i) then getRow(j), with the same counts and cache order; when both
+// miss, the two rows are computed in one pass over the data.
+RowPair getRowPair(KernelCache& cache, std::int64_t i, std::int64_t j);
+
 // activeSet must be a subsequence of the kernel's current active set.
 void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeSet);
 

@@ -159,8 +159,9 @@ PairPositions chooseRegressionPair(const RegressionProblem& problem, std::int64_
                                    const SolverState& state, double x) {
     const std::int64_t i = state.activeSet[iPos];
     const std::int64_t j = state.activeSet[jPos];
-    const SharedRow rowI = variableRow(problem, i);
-    const SharedRow rowJ = variableRow(problem, j);
+    const RowPair rows = variableRowPair(problem, i, j);
+    const SharedRow& rowI = rows.first;
+    const SharedRow& rowJ = rows.second;
     const double twoLambdaSigma = 2.0 * problem.lmbda * problem.smoothingParam;
     const PairSearch search{problem,       state, rowI->data.data(), rowJ->data.data(), i, j, x, rowI->data[iPos],
                             rowJ->data[jPos], smoothingTerm(problem, i) + 1.0, smoothingTerm(problem, j) + 1.0,

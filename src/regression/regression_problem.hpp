@@ -31,6 +31,8 @@ inline std::int64_t sampleOf(std::int64_t k, std::int64_t n) { return k < n ? k 
 
 // The row of variable k: the cached kernel row of its sample.
 SharedRow variableRow(const RegressionProblem& problem, std::int64_t k);
+// variableRow of k, then of l, fetched as one pair.
+RowPair variableRowPair(const RegressionProblem& problem, std::int64_t k, std::int64_t l);
 
 Extremes scanRegressionExtremes(const RegressionProblem& problem, SolverState& state, double x);
 

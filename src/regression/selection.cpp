@@ -90,6 +90,11 @@ SharedRow variableRow(const RegressionProblem& problem, std::int64_t k) {
     return getRow(*problem.k, sampleOf(k, n));
 }
 
+RowPair variableRowPair(const RegressionProblem& problem, std::int64_t k, std::int64_t l) {
+    const std::int64_t n = static_cast<std::int64_t>(problem.y.size());
+    return getRowPair(*problem.k, sampleOf(k, n), sampleOf(l, n));
+}
+
 // Candidates as in classification: the largest gradient that can fall and
 // the smallest that can rise, strictly better values only, so the first
 // position wins ties; x admits one side of the tube (0: both).
