@@ -1,5 +1,6 @@
 # Argument verification, fetching and conversions: which stage refuses what, with which text.
 import math
+import sys
 
 import pytest
 
@@ -62,7 +63,8 @@ def test_accepted_ways_of_passing_arguments(args, kwargs):
     ({"lmbda": "1.0"}, "Cannot convert python object to float"),
     ({"gamma": None}, "Cannot convert python object to float"),
     ({"tol": [1e-3]}, "Cannot convert python object to float"),
-    ({"verbose": 1.5}, "Cannot convert python object to int"),
+    ({"verbose": "1"}, "Cannot convert python object to int"),
+    ({"callbackPeriod": None}, "Cannot convert python object to int"),
     ({"maxSteps": 2 ** 70}, "Cannot convert python object to int"),
     ({"cacheSize": "10"}, "Cannot convert python object to int"),
     ({"lmbda": "bad", "verbose": "worse"}, "Cannot convert python object to float"),
@@ -70,6 +72,15 @@ def test_accepted_ways_of_passing_arguments(args, kwargs):
     ({"x": "not rows", "y": 7, "w": {}, "timeLimit": "bad"}, "Cannot convert python object to float"),
 ])
 def test_scalar_conversion_errors_surface_at_binding(kwargs, message):
+    check_binding_refusal(kwargs, message)
+
+
+@pytest.mark.skipif(sys.version_info < (3, 10), reason="older interpreters take a float as an integer")
+def test_floats_are_not_integers():
+    check_binding_refusal({"verbose": 1.5}, "Cannot convert python object to int")
+
+
+def check_binding_refusal(kwargs, message):
     arguments = {"x": X, "y": Y, "lmbda": 1.0, "gamma": 0.5}
     arguments.update(kwargs)
     with pytest.raises(TypeError) as excinfo:
