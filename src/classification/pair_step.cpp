@@ -81,13 +81,19 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
         const Lanes w = loadActive<FullRange>(problem.w.data(), active, pos);
         const Lanes at = lanePositions(pos);
         const Lanes dA = gi - gk;
-        const Lanes qA = curvature<Smoothing>(search.diagonalI, loadLanes(search.ki + pos), search.smoothI, search.twoLambdaS, w);
-        const Lanes gainA = laneGain(laneStep(broadcast(dDnI), dUp, dA, qA, lmbda, regParam), dA, qA, lmbda);
-        takeWhere(kindA, admitted & (dUp > 0.0) & (dA > 0.0) & (gainA > kindA.value), gainA, at);
+        const LaneMask partnerA = admitted & (dUp > 0.0) & (dA > 0.0);
+        if (anyLane(partnerA)) {
+            const Lanes qA = curvature<Smoothing>(search.diagonalI, loadLanes(search.ki + pos), search.smoothI, search.twoLambdaS, w);
+            const Lanes gainA = laneGain(laneStep(broadcast(dDnI), dUp, dA, qA, lmbda, regParam), dA, qA, lmbda);
+            takeWhere(kindA, partnerA & (gainA > kindA.value), gainA, at);
+        }
         const Lanes dB = gk - gj;
-        const Lanes qB = curvature<Smoothing>(search.diagonalJ, loadLanes(search.kj + pos), search.smoothJ, search.twoLambdaS, w);
-        const Lanes gainB = laneGain(laneStep(dDn, broadcast(dUpJ), dB, qB, lmbda, regParam), dB, qB, lmbda);
-        takeWhere(kindB, admitted & (dDn > 0.0) & (dB > 0.0) & (gainB > kindB.value), gainB, at);
+        const LaneMask partnerB = admitted & (dDn > 0.0) & (dB > 0.0);
+        if (anyLane(partnerB)) {
+            const Lanes qB = curvature<Smoothing>(search.diagonalJ, loadLanes(search.kj + pos), search.smoothJ, search.twoLambdaS, w);
+            const Lanes gainB = laneGain(laneStep(dDn, broadcast(dUpJ), dB, qB, lmbda, regParam), dB, qB, lmbda);
+            takeWhere(kindB, partnerB & (gainB > kindB.value), gainB, at);
+        }
     }
     ScalarBest bestA = reduceLanes(kindA, {0.0, -1}, true);
     ScalarBest bestB = reduceLanes(kindB, {0.0, -1}, true);

@@ -38,7 +38,7 @@ __attribute__((always_inline)) inline Lanes smoothedGradient(Lanes ka, Lanes y, 
         constexpr double kInfinity = std::numeric_limits<double>::infinity();
         const LaneMask finiteQuotient = (w > 0.0) & (w < kInfinity) & (y < kInfinity) & (y > -kInfinity) &
                                         (a < kInfinity) & (a > -kInfinity);
-        if (finiteQuotient[0] && finiteQuotient[1] && finiteQuotient[2] && finiteQuotient[3]) return plain;
+        if (!anyLane(~finiteQuotient)) return plain;
     }
     return plain + y * s * (2.0 * y * a / w - one);
 }
@@ -50,20 +50,28 @@ __attribute__((always_inline)) inline Extremes scanActive(const ClassificationPr
     const double s = problem.smoothingParam;
     const std::int64_t* active = state.activeSet.data();
     const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
+    // Raw pointers: the stores to g must not make the compiler reload them.
+    const double* const y = problem.y.data();
+    const double* const w = problem.w.data();
+    const double* const a = state.a.data();
+    const double* const ka = state.ka.data();
+    const double* const dDn = state.dDn.data();
+    const double* const dUp = state.dUp.data();
+    double* const g = state.g.data();
     const Lanes one = broadcast(1.0);
     LaneBest falling{broadcast(-std::numeric_limits<double>::infinity())};
     LaneBest rising{broadcast(std::numeric_limits<double>::infinity())};
     std::int64_t pos = 0;
     for (; pos + kLaneCount <= positions; pos += kLaneCount) {
-        const Lanes y = loadActive<FullRange>(problem.y.data(), active, pos);
-        const Lanes a = loadActive<FullRange>(state.a.data(), active, pos);
-        const Lanes w = loadActive<FullRange>(problem.w.data(), active, pos);
-        const Lanes g = smoothedGradient<Smoothing>(loadActive<FullRange>(state.ka.data(), active, pos), y, a, w, shift, s);
-        storeActive<FullRange>(state.g.data(), active, pos, g);
-        const LaneMask admitted = !(x * (y > 0.0 ? one : -one) < 0.0);
+        const Lanes yk = loadActive<FullRange>(y, active, pos);
+        const Lanes gk = smoothedGradient<Smoothing>(loadActive<FullRange>(ka, active, pos), yk,
+                                                     loadActive<FullRange>(a, active, pos),
+                                                     loadActive<FullRange>(w, active, pos), shift, s);
+        storeActive<FullRange>(g, active, pos, gk);
+        const LaneMask admitted = !(x * (yk > 0.0 ? one : -one) < 0.0);
         const Lanes at = lanePositions(pos);
-        takeWhere(falling, admitted & (loadActive<FullRange>(state.dDn.data(), active, pos) > 0.0) & (g > falling.value), g, at);
-        takeWhere(rising, admitted & (loadActive<FullRange>(state.dUp.data(), active, pos) > 0.0) & (g < rising.value), g, at);
+        takeWhere(falling, admitted & (loadActive<FullRange>(dDn, active, pos) > 0.0) & (gk > falling.value), gk, at);
+        takeWhere(rising, admitted & (loadActive<FullRange>(dUp, active, pos) > 0.0) & (gk < rising.value), gk, at);
     }
     ExtremeTracker tracker;
     const ScalarBest largest = reduceLanes(falling, {tracker.largest, -1}, true);
@@ -74,11 +82,10 @@ __attribute__((always_inline)) inline Extremes scanActive(const ClassificationPr
     tracker.jPos = smallest.pos;
     for (; pos < positions; ++pos) {
         const std::int64_t k = active[pos];
-        const double yk = problem.y[k];
-        const double g = gradient(state.ka[k], yk, state.a[k], problem.w[k], shift, s);
-        state.g[k] = g;
-        if (x * classSign(yk) < 0.0) continue;
-        consider(tracker, g, state.dDn[k], state.dUp[k], pos);
+        const double gk = gradient(ka[k], y[k], a[k], w[k], shift, s);
+        g[k] = gk;
+        if (x * classSign(y[k]) < 0.0) continue;
+        consider(tracker, gk, dDn[k], dUp[k], pos);
     }
     return extremesOf(tracker);
 }

@@ -32,9 +32,7 @@ __attribute__((always_inline)) inline Lanes laneGradient(Lanes ka, Lanes y, Lane
     if (!Smoothing) {
         constexpr double kInfinity = std::numeric_limits<double>::infinity();
         const LaneMask finiteQuotient = (w > 0.0) & (w < kInfinity) & (a < kInfinity) & (a > -kInfinity);
-        if (finiteQuotient[0] && finiteQuotient[1] && finiteQuotient[2] && finiteQuotient[3]) {
-            return (ka - y) + side * epsilon;
-        }
+        if (!anyLane(~finiteQuotient)) return (ka - y) + side * epsilon;
     }
     return (ka - y) + side * (epsilon + sigma * (2.0 * side * a / w - one));
 }

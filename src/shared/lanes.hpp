@@ -57,6 +57,10 @@ __attribute__((always_inline)) inline void storeActive(double* values, const std
 
 __attribute__((always_inline)) inline Lanes selectLanes(LaneMask mask, Lanes whenTrue, Lanes whenFalse) { return mask ? whenTrue : whenFalse; }
 
+__attribute__((always_inline)) inline bool anyLane(LaneMask mask) {
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+}
+
 __attribute__((always_inline)) inline Lanes lanePositions(std::int64_t first) {
     const double base = static_cast<double>(first);
     return Lanes{base, base + 1.0, base + 2.0, base + 3.0};
