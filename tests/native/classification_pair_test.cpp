@@ -265,9 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UpdatePairStep,
     ::testing::Values(
         // A falling negative and a rising positive move away from zero; the
-        // cut lands on the limit exactly, not on asum + 2t.
-        StepCase{"CutToTheLimit", -1, 1, 1.0, 0.1, 0.3, (0.3 - 0.1) * 0.5, 0.3},
-        StepCase{"ReachingTheLimitCuts", -1, 1, 1.0, 0.125, 2.125, 1.0, 2.125},
+        // cut lands on the limit exactly, where 0.2 + (0.9 - 0.2) would give
+        // 0.8999999999999999.
+        StepCase{"CutToTheLimit", -1, 1, 1.0, 0.2, 0.9, (0.9 - 0.2) * 0.5, 0.9},
+        StepCase{"ReachingTheLimitCuts", -1, 1, (0.9 - 0.2) * 0.5, 0.2, 0.9, (0.9 - 0.2) * 0.5, 0.9},
         StepCase{"NoLimit", -1, 1, 1.0, 0.125, kInf, 1.0, 2.125},
         StepCase{"TowardsZero", 1, -1, 1.0, 2.5, 3.0, 1.0, 0.5},
         StepCase{"SameClass", 1, 1, 1.0, 0.7, 0.7, 1.0, 0.7},

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <ostream>
 
 #include "kernel/kernel_cache.hpp"
@@ -73,6 +74,38 @@ TEST(KernelCache, HeldRowOutlivesEviction) {
     EXPECT_TRUE(contains(cache->cache, 4));
     expectRowOver(rows, 3, indexRange(6), *three);
     expectRowOver(rows, 4, indexRange(6), *four);
+}
+
+// The held rows from most to least recent; the sample rows are distinct, so a row's values name it.
+std::vector<std::vector<double>> recencyOrder(KernelCache& cache) {
+    std::vector<std::vector<double>> order;
+    forEachRow(cache.cache, [&](KernelRow& row) { order.push_back(row.data); });
+    return order;
+}
+
+// Fetching two rows at once is the same as fetching them one after the
+// other: same rows, same counts, same recency, same evictions.
+TEST(KernelCache, PairFetchEqualsTwoFetches) {
+    const Rows rows = sampleRows();
+    std::mt19937_64 engine(61);
+    std::uniform_int_distribution<std::int64_t> index(0, 5);
+    for (std::int64_t capacity : {0, 1, 2, 4}) {
+        auto paired = cacheOver(rows, capacity, indexRange(6));
+        auto single = cacheOver(rows, capacity, indexRange(6));
+        for (int fetch = 0; fetch < 300; ++fetch) {
+            const std::int64_t i = index(engine);
+            const std::int64_t j = index(engine);
+            const RowPair pair = getRowPair(*paired, i, j);
+            const SharedRow first = getRow(*single, i);
+            const SharedRow second = getRow(*single, j);
+            ASSERT_EQ(pair.first->data, first->data) << capacity << " " << fetch;
+            ASSERT_EQ(pair.second->data, second->data) << capacity << " " << fetch;
+            ASSERT_EQ(paired->accesses, single->accesses);
+            ASSERT_EQ(paired->misses, single->misses) << capacity << " " << fetch;
+            ASSERT_EQ(recencyOrder(*paired), recencyOrder(*single)) << capacity << " " << fetch;
+        }
+        expectRowOver(rows, 1, indexRange(6), *getRowPair(*paired, 1, 1).second);
+    }
 }
 
 TEST(KernelCache, NegativeCapacityBuildsNothing) {

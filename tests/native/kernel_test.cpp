@@ -139,7 +139,8 @@ void PrintTo(const ScalarCase& c, std::ostream* os) {
 class GaussianKernelScalar : public ::testing::TestWithParam<ScalarCase> {};
 
 // Every value is the plain one-at-a-time evaluation, bit for bit, whichever
-// vector width computed it, across block boundaries and repeated entries.
+// vector width computed it, across block boundaries and repeated entries,
+// alone or in a pass that computes two rows.
 TEST_P(GaussianKernelScalar, RowsEqualThePlainFormulaBitForBit) {
     const ScalarCase& c = GetParam();
     const Rows rows = testing_support::randomRows(c.n, c.n, c.width, c.ragged);
@@ -158,6 +159,10 @@ TEST_P(GaussianKernelScalar, RowsEqualThePlainFormulaBitForBit) {
                 ASSERT_EQ(bitsOf(row->data[pos]), bitsOf(scalarKernel(rows, c.gamma, i, activeSet[pos])))
                     << "row " << i << " position " << pos;
             }
+            const std::int64_t j = (i * 5 + 3) % n;
+            const RowPair pair = computeRowPair(kernel, i, j);
+            ASSERT_EQ(pair.first->data, row->data) << "row " << i << " computed with " << j;
+            ASSERT_EQ(pair.second->data, computeRow(kernel, j)->data) << "row " << j << " computed with " << i;
         }
     }
 }

@@ -13,7 +13,9 @@
 
 // An index sized for a huge capacity must fail as OutOfMemDefect; under
 // AddressSanitizer an allocation that large would otherwise abort the process.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
 
 namespace tandil {
 namespace {
