@@ -22,8 +22,12 @@ interpreters=()
 for candidate in "$pyenv_root"/versions/*/bin/python; do
   [[ -x "$candidate" ]] && interpreters+=("$candidate")
 done
+if [[ ${#interpreters[@]} -eq 0 ]] && command -v python3 >/dev/null; then
+  echo "run_interpreters: no interpreter under $pyenv_root/versions, using $(command -v python3)" >&2
+  interpreters+=("$(command -v python3)")
+fi
 if [[ ${#interpreters[@]} -eq 0 ]]; then
-  echo "run_interpreters: no interpreter under $pyenv_root/versions" >&2
+  echo "run_interpreters: no Python interpreter found" >&2
   exit 2
 fi
 
