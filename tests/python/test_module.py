@@ -105,3 +105,20 @@ def test_finds_a_python_library_by_name(embedding_host):
         pytest.skip("no Python 3 library among the names tandil tries")
     assert completed.returncode == 0, completed.stderr.decode()
     assert completed.stdout.decode().split()[0] == "RangeDefect"
+
+
+@pytest.mark.parametrize("version, message", [
+    (None, "Could not determine Python version"),
+    ("garbage", "Could not determine Python version: garbage"),
+    ("3.11.4 (main)", "Symbol not loaded: _Py_BuildValue_SizeT"),
+])
+def test_a_failed_load_fails_the_import_with_its_message(tmp_path, version, message):
+    compiler = shutil.which("cc")
+    if compiler is None:
+        pytest.skip("no C compiler")
+    program = str(tmp_path / "fake_interpreter")
+    defines = [] if version is None else ['-DFAKE_VERSION="%s"' % version]
+    subprocess.check_call([compiler, "-rdynamic", "-o", program] + defines +
+                          [os.path.join(HERE, "fake_interpreter.c"), "-ldl"])
+    output = subprocess.check_output([program, LIBRARY], timeout=60).decode().splitlines()
+    assert output == ["ImportError: " + message, "module: none, errors set: 1"]
