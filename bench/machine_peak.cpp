@@ -77,7 +77,8 @@ std::string peakAssumptions(const MachinePeak& peak) {
          << "peak: " << kVectorOpsPerCycle << " vector FP ops per cycle x " << peak.vectorLanes << " lanes; "
          << kOpsPerFeature << "*d ops per value (d multiplies, d multiplies by 2, d subtracts, no FMA: "
          << "-ffp-contract=off); exp, loads and the row allocation are not counted, so the peak is an upper "
-         << "bound, far above reach for small d where exp dominates\n";
+         << "bound, far above reach for small d where exp dominates; a share above 100% means the core issues more "
+         << "than this (AMD Zen 3, for one, has two FP multiply and two FP add pipes)\n";
     return text.str();
 }
 

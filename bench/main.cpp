@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/distance_pass.hpp"
 #include "kernel_row_bench.hpp"
 #include "machine_peak.hpp"
 #include "solve_bench.hpp"
@@ -56,21 +57,33 @@ Options parseOptions(int argc, char** argv) {
     return options;
 }
 
+// "ns (percent of peak)" for one timing.
+std::string nsAndShare(double nsPerValue, double peakRate) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f (%.1f%%)", nsPerValue, kPercent * kNanosecondsPerSecond / nsPerValue / peakRate);
+    return text;
+}
+
 void printRowTable(const MachinePeak& peak, double seconds) {
     std::printf("%s\n", peakAssumptions(peak).c_str());
-    std::printf("computeRow over a full active set (row = distance pass + exp + allocation; pass = distance pass alone)\n");
-    std::printf("| d   | active | rows  | row ns/value | row Mvalues/s | pass ns/value | pass Mvalues/s | peak Mvalues/s | row %% of peak | pass %% of peak |\n");
-    std::printf("|-----|--------|-------|--------------|---------------|---------------|----------------|----------------|---------------|----------------|\n");
+    std::printf("ns per kernel value over a full active set, in parentheses the share of the peak rate.\n"
+                "row: computeRow (distance pass, exp, allocation). pass: the distance pass alone, 1 or 2 rows per "
+                "pass over the kernel's feature-major columns. tiled: the same pass over the columns re-laid as "
+                "contiguous tiles of %lld samples (experiment, not the library's layout).\n",
+                static_cast<long long>(tandil::kDistanceBlock));
+    std::printf("| d | active | rows | peak Mvalues/s | row Mvalues/s | row | pass 1 row | pass 2 rows | tiled 1 row | tiled 2 rows |\n");
+    std::printf("|--:|-------:|-----:|---------------:|--------------:|-----|------------|-------------|-------------|--------------|\n");
     for (const std::int64_t d : kFeatureCounts) {
         for (const std::int64_t active : kActiveSizes) {
             const RowTiming t = timeKernelRows(d, active, seconds);
             const double peakRate = peakValuesPerSecond(peak, static_cast<long>(d));
-            const double rowRate = kNanosecondsPerSecond / t.rowNsPerValue;
-            const double passRate = kNanosecondsPerSecond / t.passNsPerValue;
-            std::printf("| %3lld | %6lld | %5lld | %12.3f | %13.1f | %13.3f | %14.1f | %14.1f | %12.1f%% | %13.1f%% |\n",
-                        static_cast<long long>(d), static_cast<long long>(active), static_cast<long long>(t.rows),
-                        t.rowNsPerValue, rowRate * kPerMillion, t.passNsPerValue, passRate * kPerMillion,
-                        peakRate * kPerMillion, kPercent * rowRate / peakRate, kPercent * passRate / peakRate);
+            std::printf("| %lld | %lld | %lld | %.1f | %.1f | %s | %s | %s | %s | %s |\n", static_cast<long long>(d),
+                        static_cast<long long>(active), static_cast<long long>(t.rows), peakRate * kPerMillion,
+                        kNanosecondsPerSecond / t.rowNsPerValue * kPerMillion,
+                        nsAndShare(t.rowNsPerValue, peakRate).c_str(), nsAndShare(t.passNsPerValue, peakRate).c_str(),
+                        nsAndShare(t.pairPassNsPerValue, peakRate).c_str(),
+                        nsAndShare(t.tiledPassNsPerValue, peakRate).c_str(),
+                        nsAndShare(t.tiledPairPassNsPerValue, peakRate).c_str());
             std::fflush(stdout);
         }
     }
