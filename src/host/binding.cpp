@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/api_table.hpp"
+#include "host/symbol_lookup.hpp"
 #include "shared/failures.hpp"
 
 namespace tandil {
@@ -38,23 +39,18 @@ void* openLibraryByName() {
     throw ValueError("Could not load libpython. Tried " + tried);
 }
 
-template <typename Function>
-Function lookup(void* handle, const char* name) {
-    return reinterpret_cast<Function>(dlsym(handle, name));
-}
-
 // A running interpreter ignores the start-up call; the argument list is only
 // set up for an interpreter this binding started, so that importing tandil
 // never replaces the program's sys.argv.
 void startInterpreter(void* handle) {
-    auto initialize = lookup<void (*)(int)>(handle, "Py_InitializeEx");
+    auto initialize = lookupSymbol<void (*)(int)>(handle, "Py_InitializeEx");
     if (initialize == nullptr) throw ValueError("Symbol not loaded: Py_InitializeEx");
-    auto isInitialized = lookup<int (*)()>(handle, "Py_IsInitialized");
+    auto isInitialized = lookupSymbol<int (*)()>(handle, "Py_IsInitialized");
     const bool wasRunning = isInitialized == nullptr || isInitialized() != 0;
     constexpr int kNoSignalHandlers = 0;
     initialize(kNoSignalHandlers);
     if (wasRunning) return;
-    auto setArgv = lookup<void (*)(int, void*, int)>(handle, "PySys_SetArgvEx");
+    auto setArgv = lookupSymbol<void (*)(int, void*, int)>(handle, "PySys_SetArgvEx");
     constexpr int kNoPathUpdate = 0;
     if (setArgv != nullptr) setArgv(0, nullptr, kNoPathUpdate);
 }

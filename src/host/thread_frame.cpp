@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 
 #include "host/api_table.hpp"
+#include "host/symbol_lookup.hpp"
 #include "host/binding.hpp"
 #include "host/owned_ref.hpp"
 
@@ -18,24 +19,19 @@ bool hasFrameField(const ApiTable& table) {
     return table.major == 2 || (table.major == 3 && table.minor <= kLastMinorWithFrameField);
 }
 
-template <typename Function>
-Function lookup(void* handle, const char* name) {
-    return reinterpret_cast<Function>(dlsym(handle, name));
-}
-
 }  // namespace
 
 void ensureThreadFrame() {
     const ApiTable& table = api();
     void* handle = table.libraryHandle;
-    auto currentFrame = lookup<PyObject* (*)()>(handle, "PyEval_GetFrame");
+    auto currentFrame = lookupSymbol<PyObject* (*)()>(handle, "PyEval_GetFrame");
     if (currentFrame == nullptr || currentFrame() != nullptr || !hasFrameField(table)) return;
 
-    auto threadState = lookup<void** (*)()>(handle, "PyThreadState_Get");
-    auto addModule = lookup<PyObject* (*)(const char*)>(handle, "PyImport_AddModule");
-    auto moduleDict = lookup<PyObject* (*)(PyObject*)>(handle, "PyModule_GetDict");
-    auto newEmptyCode = lookup<PyObject* (*)(const char*, const char*, int)>(handle, "PyCode_NewEmpty");
-    auto newFrame = lookup<PyObject* (*)(void**, PyObject*, PyObject*, PyObject*)>(handle, "PyFrame_New");
+    auto threadState = lookupSymbol<void** (*)()>(handle, "PyThreadState_Get");
+    auto addModule = lookupSymbol<PyObject* (*)(const char*)>(handle, "PyImport_AddModule");
+    auto moduleDict = lookupSymbol<PyObject* (*)(PyObject*)>(handle, "PyModule_GetDict");
+    auto newEmptyCode = lookupSymbol<PyObject* (*)(const char*, const char*, int)>(handle, "PyCode_NewEmpty");
+    auto newFrame = lookupSymbol<PyObject* (*)(void**, PyObject*, PyObject*, PyObject*)>(handle, "PyFrame_New");
     if (threadState == nullptr || addModule == nullptr || moduleDict == nullptr || newEmptyCode == nullptr ||
         newFrame == nullptr) {
         return;

@@ -1,9 +1,8 @@
 // PyInit_tandil and inittandil: the interpreter's way in, for Python 3 and Python 2.
-#include <dlfcn.h>
-
 #include "host/api_table.hpp"
 #include "host/error_translation.hpp"
 #include "host/failure_boundary.hpp"
+#include "host/symbol_lookup.hpp"
 #include "module/module_definition.hpp"
 #include "module/module_registration.hpp"
 
@@ -16,10 +15,8 @@ using InitModule = PyObject* (*)(const char* name, MethodEntry* methods, const c
 
 template <typename Function>
 Function lookupEither(const char* preferred, const char* fallback) {
-    void* handle = api().libraryHandle;
-    void* address = dlsym(handle, preferred);
-    if (address == nullptr) address = dlsym(handle, fallback);
-    return reinterpret_cast<Function>(address);
+    auto function = lookupSymbol<Function>(api().libraryHandle, preferred);
+    return function != nullptr ? function : lookupSymbol<Function>(api().libraryHandle, fallback);
 }
 
 // Registration runs here rather than at library load, so that a failure can
