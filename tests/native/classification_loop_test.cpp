@@ -8,6 +8,7 @@
 #include <string>
 
 #include "classification/classification_problem.hpp"
+#include "classification/smo_loop.hpp"
 #include "shared/failures.hpp"
 #include "test_support.hpp"
 
@@ -145,6 +146,30 @@ TEST(ClassificationSolve, ProgressRowsOfAConvergedRun) {
     EXPECT_NEAR(last.numbers[6], 2.0 * result.a[0], 0.005) << "asum";
     EXPECT_EQ(result.gap, 0.0) << "the loop leaves the result's gap alone";
 }
+
+class ClassificationTableRows : public ::testing::TestWithParam<std::int64_t> {};
+
+// A row at every multiple of verbose, and one at the step that meets the tolerance.
+TEST_P(ClassificationTableRows, AtMultiplesAndAtTheLastStep) {
+    const std::int64_t verbose = GetParam();
+    LoopControls controls;
+    controls.verbose = verbose;
+    std::string output;
+    const SolveResult result = solveCaptured(makeProblem(randomInput(18, 40, 2)), controls, output);
+    const std::vector<std::string> lines = splitLines(output);
+    if (verbose <= 0) {
+        EXPECT_EQ(output, "");
+        return;
+    }
+    std::vector<std::int64_t> expected;
+    for (std::int64_t s = verbose; s < result.steps; s += verbose) expected.push_back(s);
+    expected.push_back(result.steps);
+    ASSERT_EQ(lines.size(), expected.size() + 1);
+    EXPECT_EQ(lines[0], "      step       time  violation obj(d:est)     asum   active/size");
+    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(parseRow(lines[k + 1]).step, expected[k]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClassificationTableRows, ::testing::Values(1, 3, 1000000, 0, -1));
 
 struct StepLimitCase {
     std::int64_t maxSteps;
@@ -343,6 +368,31 @@ TEST(ClassificationShrinking, ShrinksThenRestoresBeforeStopping) {
     EXPECT_EQ(last.step, result.steps);
     EXPECT_EQ(last.active, 150);
     expectOptimal(input, result, controls.tol);
+}
+
+// With b = 0.5, c = 0.25 and the last violation 1, t = g + b + sigma c.
+// Dropped: at the upper bound with t < 0, or at the lower bound with t > 0,
+// and t^2 > 1. Sample 7 stays only because its class offset is -c.
+TEST(ClassificationShrinking, DropsPinnedSamplesBeyondTheViolation) {
+    ProblemInput input;
+    input.y = {1, 1, -1, -1, 1, 1, -1, -1};
+    for (std::size_t k = 0; k < input.y.size(); ++k) input.rows.push_back({static_cast<double>(k)});
+    input.w.assign(input.y.size(), 1.0);
+    const ClassificationProblem problem = makeProblem(input);
+    SolverState state;
+    state.g = {-2.0, 0.5, 1.5, -1.5, -1.5, 5.0, -3.0, 0.65};
+    //         t: -1.25 1.25 1.75 -1.25 -0.75 5.75 -2.75 0.9
+    state.dUp = {0.0, 0.0, 1.0, 1.0, 0.0, 0.5, 0.0, 1.0};
+    state.dDn = {1.0, 1.0, 0.0, 0.0, 1.0, 0.5, 1.0, 0.0};
+    state.b = 0.5;
+    state.c = 0.25;
+    state.violation = 1.0;
+    state.activeSet = testing_support::indexRange(8);
+    std::vector<std::int64_t> scratch;
+    smo::shrink(problem, state, scratch);
+    const std::vector<std::int64_t> kept = {1, 3, 4, 5, 7};
+    EXPECT_EQ(state.activeSet, kept);
+    EXPECT_EQ(problem.k->kernel->activeSet, kept);
 }
 
 // Dual objective D(a) from the rows, for comparing solutions reached on different paths.
