@@ -469,7 +469,9 @@ TEST_P(ClassificationNonPositiveTol, EndsWithoutFailing) {
     controls.tol = c.tol;
     controls.maxSteps = 20000;
     const SolveResult result = solve(makeProblem(input), controls);
-    if (c.steps > 0) EXPECT_EQ(result.steps, c.steps);
+    if (c.steps > 0) {
+        EXPECT_EQ(result.steps, c.steps);
+    }
     if (c.problemKind != 1) expectOptimal(input, result, 1e-9);
 }
 

@@ -175,7 +175,9 @@ TEST(ScanExtremes, EqualsThePlainPassOnRandomStates) {
         ASSERT_EQ(got.iPos, want.iPos) << "trial " << trial;
         ASSERT_EQ(got.jPos, want.jPos) << "trial " << trial;
         ASSERT_EQ(bitsOf(got.violation), bitsOf(want.violation)) << "trial " << trial;
-        if (!std::isnan(want.sum)) ASSERT_EQ(bitsOf(got.sum), bitsOf(want.sum)) << "trial " << trial;
+        if (!std::isnan(want.sum)) {
+            ASSERT_EQ(bitsOf(got.sum), bitsOf(want.sum)) << "trial " << trial;
+        }
         ASSERT_EQ(std::isnan(got.sum), std::isnan(want.sum)) << "trial " << trial;
         for (std::size_t k = 0; k < expected.g.size(); ++k) {
             ASSERT_EQ(bitsOf(r.state.g[k]), bitsOf(expected.g[k])) << "trial " << trial << " sample " << k;
