@@ -47,7 +47,11 @@ RowPair getRowPair(KernelCache& cache, std::int64_t i, std::int64_t j) {
     // Computing row i first never makes row j present, and inserting it
     // cannot matter for row j's values, so the combined fetch is the
     // sequential one.
-    if (i == j || contains(cache.cache, i) || contains(cache.cache, j)) {
+    const GaussianKernel& kernel = *cache.kernel;
+    const bool computable = i >= 0 && i < kernel.rowCount && j >= 0 && j < kernel.rowCount &&
+                            kernel.invalidActiveEntry < 0;
+    // A fetch that fails does so after its own counts, as in the sequential order.
+    if (i == j || !computable || contains(cache.cache, i) || contains(cache.cache, j)) {
         SharedRow first = getRow(cache, i);
         return RowPair{std::move(first), getRow(cache, j)};
     }
