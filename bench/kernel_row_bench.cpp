@@ -40,27 +40,10 @@ double timeRows(GaussianKernel& kernel, std::int64_t active, double minSeconds, 
     return seconds;
 }
 
-// The active samples' features as tiles of kDistanceBlock samples: tile k
-// holds feature t of its samples at t * kDistanceBlock, so one pass reads one
-// contiguous tile instead of `width` pieces a whole active set apart.
-std::vector<double> tiledColumns(const GaussianKernel& kernel, std::int64_t active) {
-    const std::int64_t tiles = (active + kDistanceBlock - 1) / kDistanceBlock;
-    std::vector<double> tiled(static_cast<std::size_t>(tiles * kDistanceBlock * kernel.width), 0.0);
-    for (std::int64_t j = 0; j < active; ++j) {
-        double* tile = &tiled[static_cast<std::size_t>((j / kDistanceBlock) * kDistanceBlock * kernel.width)];
-        for (std::int64_t t = 0; t < kernel.width; ++t) {
-            tile[t * kDistanceBlock + j % kDistanceBlock] = kernel.activeColumns[static_cast<std::size_t>(t * active + j)];
-        }
-    }
-    return tiled;
-}
-
 // The same blocks computeRow hands to the pass, without exp and allocation;
 // with two rows per pass both rows share one read of the columns, as when
-// both candidates of a step miss the cache. With `tiled` the columns come
-// from tiledColumns instead of the kernel's own layout.
-double timePass(const GaussianKernel& kernel, std::int64_t active, std::int64_t rows, int rowsPerPass,
-                const std::vector<double>* tiled) {
+// both candidates of a step miss the cache.
+double timePass(const GaussianKernel& kernel, std::int64_t active, std::int64_t rows, int rowsPerPass) {
     std::vector<double> s(static_cast<std::size_t>(kMaxRowsPerPass * kDistanceBlock));
     const auto start = Clock::now();
     for (std::int64_t r = 0; r < rows; r += rowsPerPass) {
@@ -73,11 +56,9 @@ double timePass(const GaussianKernel& kernel, std::int64_t active, std::int64_t 
         }
         for (std::int64_t first = 0; first < active; first += kDistanceBlock) {
             const std::int64_t count = std::min(kDistanceBlock, active - first);
-            const double* columns = tiled == nullptr ? kernel.activeColumns.data() + first
-                                                     : tiled->data() + first * kernel.width;
-            const std::int64_t stride = tiled == nullptr ? active : kDistanceBlock;
-            distancePass(rowsPerPass, xi, xsqrI, &kernel.activeXsqr[first], columns, stride, kernel.width, count,
-                         s.data());
+            const ColumnTile tile = columnTile(kernel, first);
+            distancePass(rowsPerPass, xi, xsqrI, &kernel.activeXsqr[first], tile.columns, tile.stride, kernel.width,
+                         count, s.data());
             sink = sink + s[0];
         }
     }
@@ -99,11 +80,8 @@ RowTiming timeKernelRows(std::int64_t features, std::int64_t active, double minS
     const double values = static_cast<double>(timing.rows) * static_cast<double>(active);
     timing.rowNsPerValue = rowSeconds * kNanosecondsPerSecond / values;
     const double scale = kNanosecondsPerSecond / values;
-    timing.passNsPerValue = timePass(kernel, active, timing.rows, 1, nullptr) * scale;
-    timing.pairPassNsPerValue = timePass(kernel, active, timing.rows, kMaxRowsPerPass, nullptr) * scale;
-    const std::vector<double> tiled = tiledColumns(kernel, active);
-    timing.tiledPassNsPerValue = timePass(kernel, active, timing.rows, 1, &tiled) * scale;
-    timing.tiledPairPassNsPerValue = timePass(kernel, active, timing.rows, kMaxRowsPerPass, &tiled) * scale;
+    timing.passNsPerValue = timePass(kernel, active, timing.rows, 1) * scale;
+    timing.pairPassNsPerValue = timePass(kernel, active, timing.rows, kMaxRowsPerPass) * scale;
     return timing;
 }
 

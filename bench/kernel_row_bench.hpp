@@ -13,10 +13,6 @@ struct RowTiming {
     double rowNsPerValue = 0.0;     // computeRow: distance pass, exp and the row allocation
     double passNsPerValue = 0.0;    // the distance pass alone over the same blocks, one row per pass
     double pairPassNsPerValue = 0.0;  // the same with two rows per pass
-    // The pass over the columns stored as contiguous tiles of one block each
-    // (an experiment: the kernel keeps one feature-major matrix).
-    double tiledPassNsPerValue = 0.0;
-    double tiledPairPassNsPerValue = 0.0;
 };
 
 // Times rows of a kernel over `active` random rows of `features` features,

@@ -61,7 +61,9 @@ void rebuildActiveView(GaussianKernel& kernel) {
         const std::int64_t j = kernel.distinctIndex[slot];
         kernel.activeXsqr[slot] = kernel.xsqr[j];
         const double* xj = &kernel.rows[j * kernel.width];
-        for (std::int64_t t = 0; t < kernel.width; ++t) kernel.activeColumns[t * slots + slot] = xj[t];
+        const std::int64_t stride = columnTile(kernel, slot).stride;
+        double* tile = &kernel.activeColumns[slot / kDistanceBlock * kDistanceBlock * kernel.width];
+        for (std::int64_t t = 0; t < kernel.width; ++t) tile[t * stride + slot % kDistanceBlock] = xj[t];
     }
     kernel.slotValues.resize(kernel.hasRepeats ? 2 * slots : 0);
 }
@@ -80,8 +82,8 @@ void computeSlotValues(const GaussianKernel& kernel, int rows, const std::int64_
     double s[2 * kDistanceBlock];
     for (std::int64_t start = 0; start < slots; start += kDistanceBlock) {
         const std::int64_t count = std::min(kDistanceBlock, slots - start);
-        distancePass(rows, xi, xsqrI, &kernel.activeXsqr[start], kernel.activeColumns.data() + start, slots,
-                     kernel.width, count, s);
+        const ColumnTile tile = columnTile(kernel, start);
+        distancePass(rows, xi, xsqrI, &kernel.activeXsqr[start], tile.columns, tile.stride, kernel.width, count, s);
         for (int r = 0; r < rows; ++r) {
             const double* partial = s + r * kDistanceBlock;
             for (std::int64_t b = 0; b < count; ++b) out[r][start + b] = std::exp(-(partial[b] * gamma));
@@ -122,6 +124,12 @@ void computeRowValues(GaussianKernel& kernel, int rows, const std::int64_t* inde
 }
 
 }  // namespace
+
+ColumnTile columnTile(const GaussianKernel& kernel, std::int64_t slot) {
+    const std::int64_t slots = static_cast<std::int64_t>(kernel.distinctIndex.size());
+    const std::int64_t first = slot / kDistanceBlock * kDistanceBlock;
+    return ColumnTile{kernel.activeColumns.data() + first * kernel.width, std::min(kDistanceBlock, slots - first)};
+}
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma) {
     GaussianKernel kernel;

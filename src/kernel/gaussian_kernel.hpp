@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernel/distance_pass.hpp"
 #include "kernel/kernel_row.hpp"
 
 namespace tandil {
@@ -16,9 +17,10 @@ struct Kernel {
 // K(i, j) = exp(-(gamma * (|x_i|^2 + |x_j|^2 - 2 <x_i, x_j>))).
 //
 // The rows are held padded with zeros to the longest row, once row-major and
-// once feature-major over the distinct indices of the active set, so that a
-// row computation streams through contiguous memory and one SIMD lane follows
-// one active sample. Padding is exact for finite data (the cross term of a
+// once in tiles over the distinct indices of the active set: a tile holds
+// kDistanceBlock samples feature by feature, so that a row computation
+// streams through contiguous memory and one SIMD lane follows one active
+// sample. Padding is exact for finite data (the cross term of a
 // zero is a zero); data with a non-finite value takes the unpadded path.
 struct GaussianKernel : Kernel {
     std::int64_t rowCount = 0;
@@ -35,12 +37,21 @@ struct GaussianKernel : Kernel {
     std::vector<std::int64_t> distinctIndex;
     std::vector<std::int64_t> slotOf;
     bool hasRepeats = false;
-    std::vector<double> activeColumns;     // width x distinctIndex.size(), feature-major
+    std::vector<double> activeColumns;     // tiles of distinct active samples, feature-major inside a tile
     std::vector<double> activeXsqr;        // xsqr of each distinct active sample
     std::vector<double> slotValues;        // scratch for rows with repeats, room for two rows
     std::vector<std::int64_t> firstSlotScratch;  // per sample: its slot while the view is rebuilt
     std::int64_t invalidActiveEntry = -1;  // first position naming no row, or -1
 };
+
+// Feature t of the sample in slot s of a tile sits at columns[t * stride + s].
+struct ColumnTile {
+    const double* columns;
+    std::int64_t stride;  // samples in the tile: kDistanceBlock, fewer in the last
+};
+
+// The tile holding a slot; tiles start at multiples of kDistanceBlock.
+ColumnTile columnTile(const GaussianKernel& kernel, std::int64_t slot);
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma);
 
