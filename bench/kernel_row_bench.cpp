@@ -56,8 +56,8 @@ double timePass(const GaussianKernel& kernel, std::int64_t active, std::int64_t 
         }
         for (std::int64_t first = 0; first < active; first += kDistanceBlock) {
             const std::int64_t count = std::min(kDistanceBlock, active - first);
-            const ColumnTile tile = columnTile(kernel, first);
-            distancePass(rowsPerPass, xi, xsqrI, &kernel.activeXsqr[first], tile.columns, tile.stride, kernel.width,
+            const ColumnTile tile = columnTile(kernel.active, kernel.width, first);
+            distancePass(rowsPerPass, xi, xsqrI, &kernel.active.xsqr[first], tile.columns, tile.stride, kernel.width,
                          count, s.data());
             sink = sink + s[0];
         }

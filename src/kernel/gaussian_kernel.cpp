@@ -10,6 +10,8 @@
 namespace tandil {
 namespace {
 
+constexpr int kMaxRowsPerPass = 2;
+
 double squaredNorm(const std::vector<double>& row) {
     double s = 0.0;
     for (double v : row) s = s + v * v;
@@ -30,60 +32,31 @@ double unpaddedValue(const GaussianKernel& kernel, std::int64_t i, std::int64_t 
     return std::exp(-(s * kernel.gamma));
 }
 
-// Rebuilds the distinct-sample view and the feature-major copy of the active
-// rows; reuses the existing buffers, which only grow on a reset.
-void rebuildActiveView(GaussianKernel& kernel) {
-    const std::int64_t positions = static_cast<std::int64_t>(kernel.activeSet.size());
-    kernel.distinctIndex.clear();
-    kernel.slotOf.resize(positions);
-    kernel.hasRepeats = false;
-    std::vector<std::int64_t>& firstSlot = kernel.firstSlotScratch;
-    firstSlot.assign(kernel.rowCount, -1);
-    for (std::int64_t pos = 0; pos < positions; ++pos) {
-        const std::int64_t j = kernel.activeSet[pos];
-        if (j < 0 || j >= kernel.rowCount) {
-            kernel.invalidActiveEntry = pos;
-            return;
-        }
-        if (firstSlot[j] < 0) {
-            firstSlot[j] = static_cast<std::int64_t>(kernel.distinctIndex.size());
-            kernel.distinctIndex.push_back(j);
-        } else {
-            kernel.hasRepeats = true;
-        }
-        kernel.slotOf[pos] = firstSlot[j];
-    }
-    kernel.invalidActiveEntry = -1;
-    const std::int64_t slots = static_cast<std::int64_t>(kernel.distinctIndex.size());
-    kernel.activeXsqr.resize(slots);
-    kernel.activeColumns.resize(slots * kernel.width);
-    for (std::int64_t slot = 0; slot < slots; ++slot) {
-        const std::int64_t j = kernel.distinctIndex[slot];
-        kernel.activeXsqr[slot] = kernel.xsqr[j];
-        const double* xj = &kernel.rows[j * kernel.width];
-        const std::int64_t stride = columnTile(kernel, slot).stride;
-        double* tile = &kernel.activeColumns[slot / kDistanceBlock * kDistanceBlock * kernel.width];
-        for (std::int64_t t = 0; t < kernel.width; ++t) tile[t * stride + slot % kDistanceBlock] = xj[t];
-    }
-    kernel.slotValues.resize(kernel.hasRepeats ? 2 * slots : 0);
-}
-
-// Values of `rows` rows (1 or 2) against every distinct active sample,
+// Values of `rows` rows (1 or 2) against every distinct sample of a view,
 // written to out[r][slot].
-void computeSlotValues(const GaussianKernel& kernel, int rows, const std::int64_t* index, double* const* out) {
-    const std::int64_t slots = static_cast<std::int64_t>(kernel.distinctIndex.size());
-    const double* xi[2];
-    double xsqrI[2];
+void computeSlotValues(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
+                       double* const* out) {
+    const std::int64_t slots = static_cast<std::int64_t>(view.distinctIndex.size());
+    if (!kernel.allFinite) {
+        for (int r = 0; r < rows; ++r) {
+            for (std::int64_t slot = 0; slot < slots; ++slot) {
+                out[r][slot] = unpaddedValue(kernel, index[r], view.distinctIndex[slot]);
+            }
+        }
+        return;
+    }
+    const double* xi[kMaxRowsPerPass];
+    double xsqrI[kMaxRowsPerPass];
     for (int r = 0; r < rows; ++r) {
         xi[r] = &kernel.rows[index[r] * kernel.width];
         xsqrI[r] = kernel.xsqr[index[r]];
     }
     const double gamma = kernel.gamma;
-    double s[2 * kDistanceBlock];
+    double s[kMaxRowsPerPass * kDistanceBlock];
     for (std::int64_t start = 0; start < slots; start += kDistanceBlock) {
         const std::int64_t count = std::min(kDistanceBlock, slots - start);
-        const ColumnTile tile = columnTile(kernel, start);
-        distancePass(rows, xi, xsqrI, &kernel.activeXsqr[start], tile.columns, tile.stride, kernel.width, count, s);
+        const ColumnTile tile = columnTile(view, kernel.width, start);
+        distancePass(rows, xi, xsqrI, &view.xsqr[start], tile.columns, tile.stride, kernel.width, count, s);
         for (int r = 0; r < rows; ++r) {
             const double* partial = s + r * kDistanceBlock;
             for (std::int64_t b = 0; b < count; ++b) out[r][start + b] = std::exp(-(partial[b] * gamma));
@@ -94,41 +67,33 @@ void computeSlotValues(const GaussianKernel& kernel, int rows, const std::int64_
 // Rows for `rows` indices (1 or 2), each over every active position.
 void computeRowValues(GaussianKernel& kernel, int rows, const std::int64_t* index, SharedRow* result) {
     for (int r = 0; r < rows; ++r) checkIndex(index[r], kernel.rowCount);
-    if (kernel.invalidActiveEntry >= 0) checkIndex(kernel.activeSet[kernel.invalidActiveEntry], kernel.rowCount);
+    if (kernel.active.invalidEntry >= 0) checkIndex(kernel.activeSet[kernel.active.invalidEntry], kernel.rowCount);
     const std::int64_t positions = static_cast<std::int64_t>(kernel.activeSet.size());
-    double* out[2];
+    double* out[kMaxRowsPerPass];
     for (int r = 0; r < rows; ++r) {
         result[r] = std::make_shared<KernelRow>();
         result[r]->data.resize(positions);
         out[r] = result[r]->data.data();
     }
-    if (!kernel.allFinite) {
-        for (int r = 0; r < rows; ++r) {
-            for (std::int64_t pos = 0; pos < positions; ++pos) {
-                out[r][pos] = unpaddedValue(kernel, index[r], kernel.activeSet[pos]);
-            }
-        }
+    if (!kernel.active.hasRepeats) {
+        computeSlotValues(kernel, kernel.active, rows, index, out);
         return;
     }
-    if (!kernel.hasRepeats) {
-        computeSlotValues(kernel, rows, index, out);
-        return;
-    }
-    // Repeated samples: compute each distinct value once, then copy by position.
-    const std::int64_t slots = static_cast<std::int64_t>(kernel.distinctIndex.size());
-    double* slotOut[2] = {kernel.slotValues.data(), kernel.slotValues.data() + slots};
-    computeSlotValues(kernel, rows, index, slotOut);
+    // Repeated samples: each distinct value once, then copied by position.
+    const std::int64_t slots = static_cast<std::int64_t>(kernel.active.distinctIndex.size());
+    double* slotOut[kMaxRowsPerPass] = {kernel.slotValues.data(), kernel.slotValues.data() + slots};
+    computeSlotValues(kernel, kernel.active, rows, index, slotOut);
     for (int r = 0; r < rows; ++r) {
-        for (std::int64_t pos = 0; pos < positions; ++pos) out[r][pos] = slotOut[r][kernel.slotOf[pos]];
+        for (std::int64_t pos = 0; pos < positions; ++pos) out[r][pos] = slotOut[r][kernel.active.slotOf[pos]];
     }
 }
 
 }  // namespace
 
-ColumnTile columnTile(const GaussianKernel& kernel, std::int64_t slot) {
-    const std::int64_t slots = static_cast<std::int64_t>(kernel.distinctIndex.size());
+ColumnTile columnTile(const SampleView& view, std::int64_t width, std::int64_t slot) {
+    const std::int64_t slots = static_cast<std::int64_t>(view.distinctIndex.size());
     const std::int64_t first = slot / kDistanceBlock * kDistanceBlock;
-    return ColumnTile{kernel.activeColumns.data() + first * kernel.width, std::min(kDistanceBlock, slots - first)};
+    return ColumnTile{view.columns.data() + first * width, std::min(kDistanceBlock, slots - first)};
 }
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma) {
@@ -149,6 +114,46 @@ GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, d
     return kernel;
 }
 
+// Rebuilds the view in place; its buffers only grow when the list does.
+void buildSampleView(GaussianKernel& kernel, const std::vector<std::int64_t>& samples, SampleView& view) {
+    const std::int64_t positions = static_cast<std::int64_t>(samples.size());
+    view.distinctIndex.clear();
+    view.slotOf.resize(positions);
+    view.hasRepeats = false;
+    view.invalidEntry = -1;
+    std::vector<std::int64_t>& firstSlot = kernel.firstSlotScratch;
+    firstSlot.assign(kernel.rowCount, -1);
+    for (std::int64_t pos = 0; pos < positions; ++pos) {
+        const std::int64_t j = samples[pos];
+        if (j < 0 || j >= kernel.rowCount) {
+            view.invalidEntry = pos;
+            return;
+        }
+        if (firstSlot[j] < 0) {
+            firstSlot[j] = static_cast<std::int64_t>(view.distinctIndex.size());
+            view.distinctIndex.push_back(j);
+        } else {
+            view.hasRepeats = true;
+        }
+        view.slotOf[pos] = firstSlot[j];
+    }
+    const std::int64_t slots = static_cast<std::int64_t>(view.distinctIndex.size());
+    view.xsqr.resize(slots);
+    view.columns.resize(slots * kernel.width);
+    for (std::int64_t slot = 0; slot < slots; ++slot) {
+        const std::int64_t j = view.distinctIndex[slot];
+        view.xsqr[slot] = kernel.xsqr[j];
+        const double* xj = &kernel.rows[j * kernel.width];
+        const std::int64_t stride = columnTile(view, kernel.width, slot).stride;
+        double* tile = &view.columns[slot / kDistanceBlock * kDistanceBlock * kernel.width];
+        for (std::int64_t t = 0; t < kernel.width; ++t) tile[t * stride + slot % kDistanceBlock] = xj[t];
+    }
+}
+
+void computeViewValues(const GaussianKernel& kernel, const SampleView& view, std::int64_t i, double* out) {
+    computeSlotValues(kernel, view, 1, &i, &out);
+}
+
 SharedRow computeRow(GaussianKernel& kernel, std::int64_t i) {
     SharedRow row;
     computeRowValues(kernel, 1, &i, &row);
@@ -156,20 +161,20 @@ SharedRow computeRow(GaussianKernel& kernel, std::int64_t i) {
 }
 
 RowPair computeRowPair(GaussianKernel& kernel, std::int64_t i, std::int64_t j) {
-    const std::int64_t index[2] = {i, j};
-    SharedRow rows[2];
-    computeRowValues(kernel, 2, index, rows);
+    const std::int64_t index[kMaxRowsPerPass] = {i, j};
+    SharedRow rows[kMaxRowsPerPass];
+    computeRowValues(kernel, kMaxRowsPerPass, index, rows);
     return RowPair{std::move(rows[0]), std::move(rows[1])};
 }
 
 void setKernelActiveSet(GaussianKernel& kernel, std::vector<std::int64_t> activeSet) {
     kernel.activeSet = std::move(activeSet);
-    rebuildActiveView(kernel);
+    buildSampleView(kernel, kernel.activeSet, kernel.active);
+    kernel.slotValues.resize(kernel.active.hasRepeats ? kMaxRowsPerPass * kernel.active.distinctIndex.size() : 0);
 }
 
 void narrowKernelActiveSet(GaussianKernel& kernel, const std::vector<std::int64_t>& activeSet) {
-    kernel.activeSet.assign(activeSet.begin(), activeSet.end());
-    rebuildActiveView(kernel);
+    setKernelActiveSet(kernel, activeSet);
 }
 
 }  // namespace tandil

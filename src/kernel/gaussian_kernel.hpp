@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "kernel/distance_pass.hpp"
 #include "kernel/kernel_row.hpp"
+#include "kernel/sample_view.hpp"
 
 namespace tandil {
 
@@ -17,11 +17,9 @@ struct Kernel {
 // K(i, j) = exp(-(gamma * (|x_i|^2 + |x_j|^2 - 2 <x_i, x_j>))).
 //
 // The rows are held padded with zeros to the longest row, once row-major and
-// once in tiles over the distinct indices of the active set: a tile holds
-// kDistanceBlock samples feature by feature, so that a row computation
-// streams through contiguous memory and one SIMD lane follows one active
-// sample. Padding is exact for finite data (the cross term of a
-// zero is a zero); data with a non-finite value takes the unpadded path.
+// once as a SampleView of the active set. Padding is exact for finite data
+// (the cross term of a zero is a zero); data with a non-finite value takes
+// the unpadded path.
 struct GaussianKernel : Kernel {
     std::int64_t rowCount = 0;
     std::int64_t width = 0;                // length of the longest row
@@ -31,27 +29,10 @@ struct GaussianKernel : Kernel {
     double gamma = 0.0;
     bool allFinite = true;
 
-    // Active set seen as distinct samples: activeSet[pos] is sample
-    // distinctIndex[slotOf[pos]]. The regression layout lists every sample
-    // twice; its values are computed once and copied.
-    std::vector<std::int64_t> distinctIndex;
-    std::vector<std::int64_t> slotOf;
-    bool hasRepeats = false;
-    std::vector<double> activeColumns;     // tiles of distinct active samples, feature-major inside a tile
-    std::vector<double> activeXsqr;        // xsqr of each distinct active sample
+    SampleView active;                     // the active set, laid out for the distance pass
     std::vector<double> slotValues;        // scratch for rows with repeats, room for two rows
-    std::vector<std::int64_t> firstSlotScratch;  // per sample: its slot while the view is rebuilt
-    std::int64_t invalidActiveEntry = -1;  // first position naming no row, or -1
+    std::vector<std::int64_t> firstSlotScratch;  // per sample: its slot while a view is built
 };
-
-// Feature t of the sample in slot s of a tile sits at columns[t * stride + s].
-struct ColumnTile {
-    const double* columns;
-    std::int64_t stride;  // samples in the tile: kDistanceBlock, fewer in the last
-};
-
-// The tile holding a slot; tiles start at multiples of kDistanceBlock.
-ColumnTile columnTile(const GaussianKernel& kernel, std::int64_t slot);
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma);
 
@@ -68,7 +49,15 @@ struct RowPair {
 // each is exactly what computeRow gives.
 RowPair computeRowPair(GaussianKernel& kernel, std::int64_t i, std::int64_t j);
 
-// Replace the active set (any list of valid indices).
+// Lays out any list of samples for the distance pass.
+void buildSampleView(GaussianKernel& kernel, const std::vector<std::int64_t>& samples, SampleView& view);
+
+// K(i, s) for every distinct sample s of the view, written to out[slot];
+// the same bits as computeRow gives for those samples. The view must name
+// valid rows only.
+void computeViewValues(const GaussianKernel& kernel, const SampleView& view, std::int64_t i, double* out);
+
+// Replace the active set (any list of indices; invalid ones fail when a row is computed).
 void setKernelActiveSet(GaussianKernel& kernel, std::vector<std::int64_t> activeSet);
 
 // Narrow the active set to a subsequence of the current one.

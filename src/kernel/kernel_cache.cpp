@@ -25,6 +25,11 @@ void cutRow(KernelRow& row, const std::vector<std::int64_t>& old, const std::vec
     row.data.resize(j);
 }
 
+bool isRetired(const KernelCache& cache, std::int64_t i) {
+    const std::vector<SharedRow>& kept = cache.retired.rowOf;
+    return i >= 0 && i < static_cast<std::int64_t>(kept.size()) && kept[i] != nullptr;
+}
+
 }  // namespace
 
 std::shared_ptr<KernelCache> newKernelCache(std::shared_ptr<GaussianKernel> kernel, std::int64_t capacity) {
@@ -38,7 +43,8 @@ SharedRow getRow(KernelCache& cache, std::int64_t i) {
     ++cache.accesses;
     if (const SharedRow* held = find(cache.cache, i)) return *held;
     ++cache.misses;
-    SharedRow row = computeRow(*cache.kernel, i);
+    SharedRow row = reviveRow(cache.retired, *cache.kernel, i);
+    if (!row) row = computeRow(*cache.kernel, i);
     put(cache.cache, i, row);
     return row;
 }
@@ -49,9 +55,10 @@ RowPair getRowPair(KernelCache& cache, std::int64_t i, std::int64_t j) {
     // sequential one.
     const GaussianKernel& kernel = *cache.kernel;
     const bool computable = i >= 0 && i < kernel.rowCount && j >= 0 && j < kernel.rowCount &&
-                            kernel.invalidActiveEntry < 0;
+                            kernel.active.invalidEntry < 0;
     // A fetch that fails does so after its own counts, as in the sequential order.
-    if (i == j || !computable || contains(cache.cache, i) || contains(cache.cache, j)) {
+    if (i == j || !computable || contains(cache.cache, i) || contains(cache.cache, j) || isRetired(cache, i) ||
+        isRetired(cache, j)) {
         SharedRow first = getRow(cache, i);
         return RowPair{std::move(first), getRow(cache, j)};
     }
@@ -64,14 +71,23 @@ RowPair getRowPair(KernelCache& cache, std::int64_t i, std::int64_t j) {
 }
 
 void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeSet) {
+    dropRetiredRows(cache.retired);
     const std::vector<std::int64_t>& old = cache.kernel->activeSet;
     forEachRow(cache.cache, [&](KernelRow& row) { cutRow(row, old, activeSet); });
     narrowKernelActiveSet(*cache.kernel, activeSet);
 }
 
 void resetActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeSet) {
-    setKernelActiveSet(*cache.kernel, activeSet);
+    std::vector<SharedRow> rows;
+    std::vector<std::int64_t> keys;
+    forEachEntry(cache.cache, [&](std::int64_t key, const SharedRow& row) {
+        keys.push_back(key);
+        rows.push_back(row);
+    });
     clear(cache.cache);
+    const std::vector<std::int64_t> oldLayout = std::move(cache.kernel->activeSet);
+    setKernelActiveSet(*cache.kernel, activeSet);
+    retireRows(cache.retired, *cache.kernel, oldLayout, std::move(rows), keys);
 }
 
 std::string cacheStatistics(const KernelCache& cache) {

@@ -8,16 +8,19 @@
 
 #include "kernel/gaussian_kernel.hpp"
 #include "kernel/lru_cache.hpp"
+#include "kernel/retired_rows.hpp"
 
 namespace tandil {
 
 // Cached rows always cover the kernel's current active set: a shrink cuts
-// them, a reset drops them.
+// them, a reset drops them (and keeps them aside to speed up the misses
+// that follow, see RetiredRows).
 struct KernelCache {
     LruCache cache;
     std::shared_ptr<GaussianKernel> kernel;
     std::int64_t accesses = 0;
     std::int64_t misses = 0;
+    RetiredRows retired;
 };
 
 // RangeDefect for a negative capacity; OutOfMemDefect when its index does not fit.

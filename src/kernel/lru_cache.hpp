@@ -61,4 +61,10 @@ void forEachRow(LruCache& cache, Visit visit) {
     for (std::int64_t e = cache.head; e >= 0; e = cache.entries[e].next) visit(*cache.entries[e].val);
 }
 
+// Visits every held key and row, in recency order from the head.
+template <typename Visit>
+void forEachEntry(const LruCache& cache, Visit visit) {
+    for (std::int64_t e = cache.head; e >= 0; e = cache.entries[e].next) visit(cache.entries[e].key, cache.entries[e].val);
+}
+
 }  // namespace tandil
