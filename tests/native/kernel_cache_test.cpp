@@ -192,5 +192,53 @@ TEST(KernelCache, StatisticsWithoutFetches) {
     EXPECT_EQ(cacheStatistics(*cache), std::string("Cache misses: 0 of 0 = ") + expected + "%");
 }
 
+// A miss after a reset may rebuild its row from the row the reset dropped:
+// the row must be what a fresh computation gives, on both layouts, for rows
+// that were cached and for rows that were not, and the counts stay those of
+// plain misses.
+struct RebuildCase {
+    const char* name;
+    std::vector<std::int64_t> full;
+    std::vector<std::int64_t> shrunk;
+};
+
+class KernelCacheRebuild : public testing::TestWithParam<RebuildCase> {};
+
+TEST_P(KernelCacheRebuild, RowsAfterResetEqualFreshRows) {
+    const Rows rows = testing_support::randomRows(11, 300, 5);
+    const RebuildCase& param = GetParam();
+    auto cache = cacheOver(rows, 1000, param.full);
+    for (std::int64_t i : {4, 7, 250}) getRow(*cache, i);
+    shrinkActiveSet(*cache, param.shrunk);
+    getRow(*cache, 9);  // computed over the shrunk set
+    resetActiveSet(*cache, param.full);
+    for (std::int64_t i : {7, 9, 4, 100}) {
+        const std::int64_t missesBefore = cache->misses;
+        expectRowOver(rows, i, param.full, *getRow(*cache, i));
+        EXPECT_EQ(cache->misses, missesBefore + 1) << "row " << i;
+    }
+    EXPECT_EQ(cache->accesses, 8);
+}
+
+std::vector<std::int64_t> everyThird(std::int64_t n, int copies) {
+    std::vector<std::int64_t> kept;
+    for (int copy = 0; copy < copies; ++copy) {
+        for (std::int64_t k = copy; k < n; k += 3) kept.push_back(k);
+    }
+    return kept;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, KernelCacheRebuild,
+    testing::Values(RebuildCase{"classification", indexRange(300), everyThird(300, 1)},
+                    RebuildCase{"regression", [] {
+                                    std::vector<std::int64_t> twice = indexRange(300);
+                                    const std::vector<std::int64_t> again = indexRange(300);
+                                    twice.insert(twice.end(), again.begin(), again.end());
+                                    return twice;
+                                }(),
+                                everyThird(300, 2)}),
+    [](const testing::TestParamInfo<RebuildCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tandil
