@@ -1,6 +1,7 @@
 // Regression pair step: second-order choice of the working pair, then the clipped step with the maxAsum cut.
 #include "regression/regression_problem.hpp"
 #include "shared/failures.hpp"
+#include "regression/variable_lanes.hpp"
 #include "shared/lanes.hpp"
 
 namespace tandil {
@@ -70,82 +71,119 @@ __attribute__((always_inline)) inline Value curvature(double diagonal, Value kck
     return (diagonal - 2.0 * kck) + smoothC;
 }
 
-template <bool Smoothing>
-__attribute__((always_inline)) inline PairPositions searchPair(const PairSearch& search, std::int64_t iPos,
-                                                              std::int64_t jPos) {
+struct PairBest {
+    ScalarBest kindA{0.0, -1};
+    ScalarBest kindB{0.0, -1};
+};
+
+template <bool Direct, bool Smoothing>
+__attribute__((always_inline)) inline void searchRun(const PairSearch& search, const VariableRun& run, PairBest& best) {
     const RegressionProblem& problem = search.problem;
     const SolverState& state = search.state;
     const std::int64_t n = static_cast<std::int64_t>(problem.y.size());
     const std::int64_t* active = state.activeSet.data();
-    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
+    const VariableLanes<Direct> lanes{active, n, run};
     const double lmbda = problem.lmbda;
     const double regParam = problem.regParam;
-    const double gi = state.g[search.i];
-    const double gj = state.g[search.j];
-    const Lanes dDnI = broadcast(state.dDn[search.i]);
-    const Lanes dUpJ = broadcast(state.dUp[search.j]);
+    const double* const g = state.g.data();
+    const double* const dUp = state.dUp.data();
+    const double* const dDn = state.dDn.data();
+    const double* const weights = problem.w.data();
+    const double gi = g[search.i];
+    const double gj = g[search.j];
+    const double dDnI = dDn[search.i];
+    const double dUpJ = dUp[search.j];
     LaneBest kindA{broadcast(0.0)};
     LaneBest kindB{broadcast(0.0)};
-    std::int64_t pos = 0;
-    for (; pos + kLaneCount <= positions; pos += kLaneCount) {
-        const std::int64_t* k = active + pos;
-        const std::int64_t sample[kLaneCount] = {sampleOf(k[0], n), sampleOf(k[1], n), sampleOf(k[2], n),
-                                                 sampleOf(k[3], n)};
-        const Lanes side = Lanes{k[0] < n ? 1.0 : -1.0, k[1] < n ? 1.0 : -1.0, k[2] < n ? 1.0 : -1.0,
-                                 k[3] < n ? 1.0 : -1.0};
-        const LaneMask admitted = !(search.x * side < 0.0);
-        const Lanes gk = gatherLanes(state.g.data(), k);
-        const Lanes dUp = gatherLanes(state.dUp.data(), k);
-        const Lanes dDn = gatherLanes(state.dDn.data(), k);
-        const Lanes w = gatherLanes(problem.w.data(), sample);
+    std::int64_t pos = run.first;
+    for (; pos + kLaneCount <= run.last; pos += kLaneCount) {
+        const LaneMask admitted = !(search.x * lanes.side(pos) < 0.0);
+        const Lanes gk = lanes.state(g, pos);
+        const Lanes up = lanes.state(dUp, pos);
+        const Lanes down = lanes.state(dDn, pos);
+        const Lanes w = lanes.sample(weights, pos);
         const Lanes at = lanePositions(pos);
         const Lanes dA = gi - gk;
-        const Lanes etaA = curvature<Smoothing>(search.diagonalI, loadLanes(search.ki + pos), search.smoothI,
-                                                search.twoLambdaSigma, w);
-        const Lanes gainA = stepGain(stepLength(dUp, dDnI, dA, etaA, lmbda, regParam), dA, etaA, lmbda);
-        takeWhere(kindA, admitted & (dUp > 0.0) & (dA > 0.0) & (gainA > kindA.value), gainA, at);
+        const LaneMask partnerA = admitted & (up > 0.0) & (dA > 0.0);
+        if (anyLane(partnerA)) {
+            const Lanes etaA = curvature<Smoothing>(search.diagonalI, loadLanes(search.ki + pos), search.smoothI,
+                                                    search.twoLambdaSigma, w);
+            const Lanes gainA = stepGain(stepLength(up, broadcast(dDnI), dA, etaA, lmbda, regParam), dA, etaA, lmbda);
+            takeWhere(kindA, partnerA & (gainA > kindA.value), gainA, at);
+        }
         const Lanes dB = gk - gj;
-        const Lanes etaB = curvature<Smoothing>(search.diagonalJ, loadLanes(search.kj + pos), search.smoothJ,
-                                                search.twoLambdaSigma, w);
-        const Lanes gainB = stepGain(stepLength(dDn, dUpJ, dB, etaB, lmbda, regParam), dB, etaB, lmbda);
-        takeWhere(kindB, admitted & (dDn > 0.0) & (dB > 0.0) & (gainB > kindB.value), gainB, at);
+        const LaneMask partnerB = admitted & (down > 0.0) & (dB > 0.0);
+        if (anyLane(partnerB)) {
+            const Lanes etaB = curvature<Smoothing>(search.diagonalJ, loadLanes(search.kj + pos), search.smoothJ,
+                                                    search.twoLambdaSigma, w);
+            const Lanes gainB = stepGain(stepLength(down, broadcast(dUpJ), dB, etaB, lmbda, regParam), dB, etaB, lmbda);
+            takeWhere(kindB, partnerB & (gainB > kindB.value), gainB, at);
+        }
     }
-    ScalarBest bestA = reduceLanes(kindA, {0.0, -1}, true);
-    ScalarBest bestB = reduceLanes(kindB, {0.0, -1}, true);
-    for (; pos < positions; ++pos) {
+    best.kindA = reduceLanes(kindA, best.kindA, true);
+    best.kindB = reduceLanes(kindB, best.kindB, true);
+    for (; pos < run.last; ++pos) {
         const std::int64_t k = active[pos];
         if (search.x * (k < n ? 1.0 : -1.0) < 0.0) continue;
-        const double gk = state.g[k];
-        const double w = problem.w[sampleOf(k, n)];
-        if (state.dUp[k] > 0.0 && gi - gk > 0.0) {
+        const double gk = g[k];
+        const double w = weights[sampleOf(k, n)];
+        if (dUp[k] > 0.0 && gi - gk > 0.0) {
             const double d = gi - gk;
             const double eta = curvature<Smoothing>(search.diagonalI, search.ki[pos], search.smoothI, search.twoLambdaSigma, w);
-            const double gain = stepGain(stepLength(state.dUp[k], dDnI[0], d, eta, lmbda, regParam), d, eta, lmbda);
-            if (gain > bestA.value) bestA = ScalarBest{gain, pos};
+            const double gain = stepGain(stepLength(dUp[k], dDnI, d, eta, lmbda, regParam), d, eta, lmbda);
+            if (gain > best.kindA.value) best.kindA = ScalarBest{gain, pos};
         }
-        if (state.dDn[k] > 0.0 && gk - gj > 0.0) {
+        if (dDn[k] > 0.0 && gk - gj > 0.0) {
             const double d = gk - gj;
             const double eta = curvature<Smoothing>(search.diagonalJ, search.kj[pos], search.smoothJ, search.twoLambdaSigma, w);
-            const double gain = stepGain(stepLength(state.dDn[k], dUpJ[0], d, eta, lmbda, regParam), d, eta, lmbda);
-            if (gain > bestB.value) bestB = ScalarBest{gain, pos};
+            const double gain = stepGain(stepLength(dDn[k], dUpJ, d, eta, lmbda, regParam), d, eta, lmbda);
+            if (gain > best.kindB.value) best.kindB = ScalarBest{gain, pos};
         }
     }
-    if (bestA.value > bestB.value) return PairPositions{iPos, bestA.pos};
-    return PairPositions{bestB.pos, jPos};
+}
+
+template <bool Smoothing>
+__attribute__((always_inline)) inline PairPositions searchPair(const PairSearch& search, std::int64_t iPos,
+                                                              std::int64_t jPos) {
+    VariableRun runs[2];
+    const int count = variableRuns(search.problem, search.state, runs);
+    PairBest best;
+    for (int r = 0; r < count; ++r) {
+        if (count == 2) {
+            searchRun<true, Smoothing>(search, runs[r], best);
+        } else {
+            searchRun<false, Smoothing>(search, runs[r], best);
+        }
+    }
+    if (best.kindA.value > best.kindB.value) return PairPositions{iPos, best.kindA.pos};
+    return PairPositions{best.kindB.pos, jPos};
 }
 
 // ka_k += (K(q, k) - K(p, k)) * (t / lmbda) over the active set.
-TANDIL_LANE_PASS
-void updateKa(SolverState& state, double scale, const double* kp, const double* kq) {
+template <bool Direct>
+__attribute__((always_inline)) inline void updateKaRun(SolverState& state, const VariableRun& run, double scale,
+                                                       const double* kp, const double* kq) {
     const std::int64_t* active = state.activeSet.data();
-    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
-    double* ka = state.ka.data();
-    std::int64_t pos = 0;
-    for (; pos + kLaneCount <= positions; pos += kLaneCount) {
-        const Lanes updated = gatherLanes(ka, active + pos) + (loadLanes(kq + pos) - loadLanes(kp + pos)) * scale;
-        scatterLanes(ka, active + pos, updated);
+    const VariableLanes<Direct> lanes{active, 0, run};
+    double* const ka = state.ka.data();
+    std::int64_t pos = run.first;
+    for (; pos + kLaneCount <= run.last; pos += kLaneCount) {
+        lanes.store(ka, pos, lanes.state(ka, pos) + (loadLanes(kq + pos) - loadLanes(kp + pos)) * scale);
     }
-    for (; pos < positions; ++pos) ka[active[pos]] += (kq[pos] - kp[pos]) * scale;
+    for (; pos < run.last; ++pos) ka[active[pos]] += (kq[pos] - kp[pos]) * scale;
+}
+
+TANDIL_LANE_PASS
+void updateKa(const RegressionProblem& problem, SolverState& state, double scale, const double* kp, const double* kq) {
+    VariableRun runs[2];
+    const int count = variableRuns(problem, state, runs);
+    for (int r = 0; r < count; ++r) {
+        if (count == 2) {
+            updateKaRun<true>(state, runs[r], scale, kp, kq);
+        } else {
+            updateKaRun<false>(state, runs[r], scale, kp, kq);
+        }
+    }
 }
 
 }  // namespace
@@ -207,7 +245,7 @@ void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, s
     state.dUp[q] -= t;
 
     state.value = state.value - t * ((state.g[q] - state.g[p]) + kHalf * eta * (t / lmbda));
-    updateKa(state, t / lmbda, kp, kq);
+    updateKa(problem, state, t / lmbda, kp, kq);
 }
 
 }  // namespace tandil

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "classification/extreme_tracker.hpp"
+#include "regression/variable_lanes.hpp"
 #include "shared/lanes.hpp"
 #include "regression/regression_problem.hpp"
 
@@ -37,46 +38,63 @@ __attribute__((always_inline)) inline Lanes laneGradient(Lanes ka, Lanes y, Lane
     return (ka - y) + side * (epsilon + sigma * (2.0 * side * a / w - one));
 }
 
-template <bool Smoothing>
-__attribute__((always_inline)) inline Extremes scanActive(const RegressionProblem& problem, SolverState& state,
-                                                          double x) {
+template <bool Direct, bool Smoothing>
+__attribute__((always_inline)) inline void scanRun(const RegressionProblem& problem, SolverState& state, double x,
+                                                   const VariableRun& run, ExtremeTracker& tracker) {
     const std::int64_t n = static_cast<std::int64_t>(problem.y.size());
+    const VariableLanes<Direct> lanes{state.activeSet.data(), n, run};
     const double epsilon = problem.epsilon;
     const double sigma = problem.smoothingParam;
-    const std::int64_t* active = state.activeSet.data();
-    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
+    const double* const y = problem.y.data();
+    const double* const w = problem.w.data();
+    const double* const a = state.a.data();
+    const double* const ka = state.ka.data();
+    const double* const dDn = state.dDn.data();
+    const double* const dUp = state.dUp.data();
+    double* const g = state.g.data();
     LaneBest falling{broadcast(-std::numeric_limits<double>::infinity())};
     LaneBest rising{broadcast(std::numeric_limits<double>::infinity())};
-    std::int64_t pos = 0;
-    for (; pos + kLaneCount <= positions; pos += kLaneCount) {
-        const std::int64_t* k = active + pos;
-        const std::int64_t sample[kLaneCount] = {sampleOf(k[0], n), sampleOf(k[1], n), sampleOf(k[2], n),
-                                                 sampleOf(k[3], n)};
-        const Lanes side = Lanes{tubeSide(k[0], n), tubeSide(k[1], n), tubeSide(k[2], n), tubeSide(k[3], n)};
-        const Lanes g = laneGradient<Smoothing>(gatherLanes(state.ka.data(), k), gatherLanes(problem.y.data(), sample),
-                                                gatherLanes(state.a.data(), k), gatherLanes(problem.w.data(), sample),
-                                                side, epsilon, sigma);
-        scatterLanes(state.g.data(), k, g);
+    std::int64_t pos = run.first;
+    for (; pos + kLaneCount <= run.last; pos += kLaneCount) {
+        const Lanes side = lanes.side(pos);
+        const Lanes gk = laneGradient<Smoothing>(lanes.state(ka, pos), lanes.sample(y, pos), lanes.state(a, pos),
+                                                 lanes.sample(w, pos), side, epsilon, sigma);
+        lanes.store(g, pos, gk);
         const LaneMask admitted = !(x * side < 0.0);
         const Lanes at = lanePositions(pos);
-        takeWhere(falling, admitted & (gatherLanes(state.dDn.data(), k) > 0.0) & (g > falling.value), g, at);
-        takeWhere(rising, admitted & (gatherLanes(state.dUp.data(), k) > 0.0) & (g < rising.value), g, at);
+        takeWhere(falling, admitted & (lanes.state(dDn, pos) > 0.0) & (gk > falling.value), gk, at);
+        takeWhere(rising, admitted & (lanes.state(dUp, pos) > 0.0) & (gk < rising.value), gk, at);
     }
-    ExtremeTracker tracker;
-    const ScalarBest largest = reduceLanes(falling, {tracker.largest, -1}, true);
-    const ScalarBest smallest = reduceLanes(rising, {tracker.smallest, -1}, false);
+    const ScalarBest largest = reduceLanes(falling, {tracker.largest, tracker.iPos}, true);
+    const ScalarBest smallest = reduceLanes(rising, {tracker.smallest, tracker.jPos}, false);
     tracker.largest = largest.value;
     tracker.iPos = largest.pos;
     tracker.smallest = smallest.value;
     tracker.jPos = smallest.pos;
-    for (; pos < positions; ++pos) {
+    const std::int64_t* active = state.activeSet.data();
+    for (; pos < run.last; ++pos) {
         const std::int64_t k = active[pos];
         const std::int64_t i = sampleOf(k, n);
         const double side = tubeSide(k, n);
-        const double g = (state.ka[k] - problem.y[i]) + side * (epsilon + sigma * (2.0 * side * state.a[k] / problem.w[i] - 1.0));
-        state.g[k] = g;
+        const double gk = (ka[k] - y[i]) + side * (epsilon + sigma * (2.0 * side * a[k] / w[i] - 1.0));
+        g[k] = gk;
         if (x * side < 0.0) continue;
-        consider(tracker, g, state.dDn[k], state.dUp[k], pos);
+        consider(tracker, gk, dDn[k], dUp[k], pos);
+    }
+}
+
+template <bool Smoothing>
+__attribute__((always_inline)) inline Extremes scanActive(const RegressionProblem& problem, SolverState& state,
+                                                          double x) {
+    VariableRun runs[2];
+    const int count = variableRuns(problem, state, runs);
+    ExtremeTracker tracker;
+    for (int r = 0; r < count; ++r) {
+        if (count == 2) {
+            scanRun<true, Smoothing>(problem, state, x, runs[r], tracker);
+        } else {
+            scanRun<false, Smoothing>(problem, state, x, runs[r], tracker);
+        }
     }
     return extremesOf(tracker);
 }

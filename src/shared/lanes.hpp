@@ -78,9 +78,11 @@ __attribute__((always_inline)) inline void takeWhere(LaneBest& best, LaneMask ma
     best.pos = selectLanes(mask, pos, best.pos);
 }
 
-// Folds the lanes into the scalar rule's result, given the value it starts
-// from: the extreme value, the first position among equal values. Every lane
-// value is strictly better than the start. `larger` chooses maximum or minimum.
+// Folds the lanes into the scalar rule's running result: a lane wins when it
+// is strictly better, or equal at an earlier position, so with a start that
+// comes from earlier positions (or holds none) the outcome is the scalar
+// rule's: the extreme value at its first position. `larger` chooses maximum
+// or minimum.
 struct ScalarBest {
     double value;
     std::int64_t pos;
@@ -93,7 +95,7 @@ __attribute__((always_inline)) inline ScalarBest reduceLanes(const LaneBest& bes
         if (pos < 0) continue;
         const double value = best.value[l];
         const bool better = larger ? value > result.value : value < result.value;
-        if (better || (value == result.value && pos < result.pos)) result = ScalarBest{value, pos};
+        if (better || (value == result.value && result.pos >= 0 && pos < result.pos)) result = ScalarBest{value, pos};
     }
     return result;
 }
