@@ -17,6 +17,9 @@ __attribute__((always_inline)) inline Value smallerIgnoringNaN(Value a, Value b)
     return b != b ? a : (a != a ? b : (a < b ? a : b));
 }
 
+// a < b ? a : b, as smallerIgnoringNaN gives for operands that are not NaN.
+__attribute__((always_inline)) inline Lanes plainMin(Lanes a, Lanes b) { return selectLanes(a < b, a, b); }
+
 __attribute__((always_inline)) inline Lanes smallerIgnoringNaN(Lanes a, Lanes b) {
     return selectLanes(b != b, a, selectLanes(a != a, b, selectLanes(a < b, a, b)));
 }
@@ -104,21 +107,28 @@ __attribute__((always_inline)) inline void searchRun(const PairSearch& search, c
         const Lanes w = lanes.sample(weights, pos);
         const Lanes at = lanePositions(pos);
         const Lanes dA = gi - gk;
-        const LaneMask partnerA = admitted & (up > 0.0) & (dA > 0.0);
-        if (anyLane(partnerA)) {
-            const Lanes etaA = curvature<Smoothing>(search.diagonalI, loadLanes(search.ki + pos), search.smoothI,
-                                                    search.twoLambdaSigma, w);
-            const Lanes gainA = stepGain(stepLength(up, broadcast(dDnI), dA, etaA, lmbda, regParam), dA, etaA, lmbda);
-            takeWhere(kindA, partnerA & (gainA > kindA.value), gainA, at);
-        }
         const Lanes dB = gk - gj;
+        const LaneMask partnerA = admitted & (up > 0.0) & (dA > 0.0);
         const LaneMask partnerB = admitted & (down > 0.0) & (dB > 0.0);
-        if (anyLane(partnerB)) {
-            const Lanes etaB = curvature<Smoothing>(search.diagonalJ, loadLanes(search.kj + pos), search.smoothJ,
-                                                    search.twoLambdaSigma, w);
-            const Lanes gainB = stepGain(stepLength(down, broadcast(dUpJ), dB, etaB, lmbda, regParam), dB, etaB, lmbda);
-            takeWhere(kindB, partnerB & (gainB > kindB.value), gainB, at);
-        }
+        if (!anyLane(partnerA | partnerB)) continue;
+        const Lanes etaA = curvature<Smoothing>(search.diagonalI, loadLanes(search.ki + pos), search.smoothI,
+                                                search.twoLambdaSigma, w);
+        const Lanes etaB = curvature<Smoothing>(search.diagonalJ, loadLanes(search.kj + pos), search.smoothJ,
+                                                search.twoLambdaSigma, w);
+        // A variable at a bound can only move one way, so most lanes are
+        // partners of one kind only: one division serves both kinds, and
+        // lanes that are partners of both get their second quotient apart.
+        const Lanes quotient = selectLanes(partnerA, dA, dB) * lmbda /
+                               selectLanes(partnerA, largerIgnoringNaN(etaA, regParam), largerIgnoringNaN(etaB, regParam));
+        const Lanes quotientB = anyLane(partnerA & partnerB) ? dB * lmbda / largerIgnoringNaN(etaB, regParam) : quotient;
+        // In a partner lane no operand of the step's minimum is NaN: the rooms
+        // are positive and the quotient has a positive numerator over at
+        // least regParam. The plain minimum is then the NaN-ignoring one;
+        // other lanes are masked out.
+        const Lanes gainA = stepGain(plainMin(plainMin(up, broadcast(dDnI)), quotient), dA, etaA, lmbda);
+        takeWhere(kindA, partnerA & (gainA > kindA.value), gainA, at);
+        const Lanes gainB = stepGain(plainMin(plainMin(down, broadcast(dUpJ)), quotientB), dB, etaB, lmbda);
+        takeWhere(kindB, partnerB & (gainB > kindB.value), gainB, at);
     }
     best.kindA = reduceLanes(kindA, best.kindA, true);
     best.kindB = reduceLanes(kindB, best.kindB, true);
