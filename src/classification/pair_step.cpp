@@ -19,10 +19,8 @@ double stepGain(double t, double d, double curvature, double lmbda) { return t *
 // (b < a ? b : a), kept exactly.
 __attribute__((always_inline)) inline Lanes laneMin(Lanes a, Lanes b) { return selectLanes(b < a, b, a); }
 
-__attribute__((always_inline)) inline Lanes laneStep(Lanes roomDown, Lanes roomUp, Lanes d, Lanes q, double lmbda,
-                                                    double regParam) {
-    const Lanes denominator = selectLanes(q >= regParam, q, broadcast(regParam));
-    return laneMin(laneMin(roomDown, roomUp), d * lmbda / denominator);
+__attribute__((always_inline)) inline Lanes laneDenominator(Lanes q, double regParam) {
+    return selectLanes(q >= regParam, q, broadcast(regParam));
 }
 
 __attribute__((always_inline)) inline Lanes laneGain(Lanes t, Lanes d, Lanes q, double lmbda) {
@@ -81,19 +79,22 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
         const Lanes w = loadActive<FullRange>(problem.w.data(), active, pos);
         const Lanes at = lanePositions(pos);
         const Lanes dA = gi - gk;
-        const LaneMask partnerA = admitted & (dUp > 0.0) & (dA > 0.0);
-        if (anyLane(partnerA)) {
-            const Lanes qA = curvature<Smoothing>(search.diagonalI, loadLanes(search.ki + pos), search.smoothI, search.twoLambdaS, w);
-            const Lanes gainA = laneGain(laneStep(broadcast(dDnI), dUp, dA, qA, lmbda, regParam), dA, qA, lmbda);
-            takeWhere(kindA, partnerA & (gainA > kindA.value), gainA, at);
-        }
         const Lanes dB = gk - gj;
+        const LaneMask partnerA = admitted & (dUp > 0.0) & (dA > 0.0);
         const LaneMask partnerB = admitted & (dDn > 0.0) & (dB > 0.0);
-        if (anyLane(partnerB)) {
-            const Lanes qB = curvature<Smoothing>(search.diagonalJ, loadLanes(search.kj + pos), search.smoothJ, search.twoLambdaS, w);
-            const Lanes gainB = laneGain(laneStep(dDn, broadcast(dUpJ), dB, qB, lmbda, regParam), dB, qB, lmbda);
-            takeWhere(kindB, partnerB & (gainB > kindB.value), gainB, at);
-        }
+        if (!anyLane(partnerA | partnerB)) continue;
+        const Lanes qA = curvature<Smoothing>(search.diagonalI, loadLanes(search.ki + pos), search.smoothI, search.twoLambdaS, w);
+        const Lanes qB = curvature<Smoothing>(search.diagonalJ, loadLanes(search.kj + pos), search.smoothJ, search.twoLambdaS, w);
+        // A sample at a bound can only move one way, so most lanes are
+        // partners of one kind only: one division serves both kinds, and
+        // lanes that are partners of both get their second quotient apart.
+        const Lanes quotient = selectLanes(partnerA, dA, dB) * lmbda /
+                               selectLanes(partnerA, laneDenominator(qA, regParam), laneDenominator(qB, regParam));
+        const Lanes quotientB = anyLane(partnerA & partnerB) ? dB * lmbda / laneDenominator(qB, regParam) : quotient;
+        const Lanes gainA = laneGain(laneMin(laneMin(broadcast(dDnI), dUp), quotient), dA, qA, lmbda);
+        takeWhere(kindA, partnerA & (gainA > kindA.value), gainA, at);
+        const Lanes gainB = laneGain(laneMin(laneMin(dDn, broadcast(dUpJ)), quotientB), dB, qB, lmbda);
+        takeWhere(kindB, partnerB & (gainB > kindB.value), gainB, at);
     }
     ScalarBest bestA = reduceLanes(kindA, {0.0, -1}, true);
     ScalarBest bestB = reduceLanes(kindB, {0.0, -1}, true);
