@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "classification/classification_problem.hpp"
+#include "shared/lanes.hpp"
 
 namespace tandil {
 
@@ -27,6 +28,30 @@ inline void consider(ExtremeTracker& tracker, double g, double dDn, double dUp, 
         tracker.smallest = g;
         tracker.jPos = pos;
     }
+}
+
+// The same tracker per lane, four positions at a time.
+struct LaneExtremes {
+    LaneBest falling{broadcast(-std::numeric_limits<double>::infinity())};
+    LaneBest rising{broadcast(std::numeric_limits<double>::infinity())};
+};
+
+__attribute__((always_inline)) inline void considerLanes(LaneExtremes& lanes, Lanes g, Lanes dDn, Lanes dUp,
+                                                         LaneMask admitted, std::int64_t pos) {
+    const Lanes at = lanePositions(pos);
+    takeWhere(lanes.falling, admitted & (dDn > 0.0) & (g > lanes.falling.value), g, at);
+    takeWhere(lanes.rising, admitted & (dUp > 0.0) & (g < lanes.rising.value), g, at);
+}
+
+// Folds lane results for positions after the tracker's into it, as if they
+// had been considered one by one.
+__attribute__((always_inline)) inline void mergeLanes(ExtremeTracker& tracker, const LaneExtremes& lanes) {
+    const ScalarBest largest = reduceLanes(lanes.falling, {tracker.largest, tracker.iPos}, true);
+    const ScalarBest smallest = reduceLanes(lanes.rising, {tracker.smallest, tracker.jPos}, false);
+    tracker.largest = largest.value;
+    tracker.iPos = largest.pos;
+    tracker.smallest = smallest.value;
+    tracker.jPos = smallest.pos;
 }
 
 // An empty scan gives violation -inf and sum NaN by ordinary arithmetic.

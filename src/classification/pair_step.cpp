@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "classification/classification_problem.hpp"
+#include "classification/pair_move.hpp"
 #include "shared/failures.hpp"
 #include "shared/lanes.hpp"
 
@@ -189,25 +190,8 @@ void updatePair(const ClassificationProblem& problem, std::int64_t pPos, std::in
     const double curvature = kp[pPos] + kq[qPos] - 2.0 * kp[qPos] + 2.0 * lmbda * s / problem.w[p] +
                              2.0 * lmbda * s / problem.w[q];
     double t = std::min(std::min(state.dDn[p], state.dUp[q]), d * lmbda / stepDenominator(curvature, problem.regParam));
-
-    const double sideP = classSign(problem.y[p]);
-    if (sideP != classSign(problem.y[q])) {
-        if (sideP > 0.0) {
-            state.asum = state.asum - 2.0 * t;
-        } else if (2.0 * t >= problem.maxAsum - state.asum) {
-            t = (problem.maxAsum - state.asum) * kHalf;
-            state.asum = problem.maxAsum;
-        } else {
-            state.asum = state.asum + 2.0 * t;
-        }
-    }
-
-    state.a[p] -= t;
-    state.dDn[p] -= t;
-    state.dUp[p] += t;
-    state.a[q] += t;
-    state.dDn[q] += t;
-    state.dUp[q] -= t;
+    t = limitByAsum(state, problem.maxAsum, classSign(problem.y[p]), classSign(problem.y[q]), t);
+    moveAmount(state, p, q, t);
 
     state.value = state.value - t * ((state.g[q] - state.g[p]) + kHalf * curvature * t / lmbda);
 

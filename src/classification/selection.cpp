@@ -59,8 +59,7 @@ __attribute__((always_inline)) inline Extremes scanActive(const ClassificationPr
     const double* const dUp = state.dUp.data();
     double* const g = state.g.data();
     const Lanes one = broadcast(1.0);
-    LaneBest falling{broadcast(-std::numeric_limits<double>::infinity())};
-    LaneBest rising{broadcast(std::numeric_limits<double>::infinity())};
+    LaneExtremes extremes;
     std::int64_t pos = 0;
     for (; pos + kLaneCount <= positions; pos += kLaneCount) {
         const Lanes yk = loadActive<FullRange>(y, active, pos);
@@ -69,17 +68,11 @@ __attribute__((always_inline)) inline Extremes scanActive(const ClassificationPr
                                                      loadActive<FullRange>(w, active, pos), shift, s);
         storeActive<FullRange>(g, active, pos, gk);
         const LaneMask admitted = !(x * (yk > 0.0 ? one : -one) < 0.0);
-        const Lanes at = lanePositions(pos);
-        takeWhere(falling, admitted & (loadActive<FullRange>(dDn, active, pos) > 0.0) & (gk > falling.value), gk, at);
-        takeWhere(rising, admitted & (loadActive<FullRange>(dUp, active, pos) > 0.0) & (gk < rising.value), gk, at);
+        considerLanes(extremes, gk, loadActive<FullRange>(dDn, active, pos), loadActive<FullRange>(dUp, active, pos),
+                      admitted, pos);
     }
     ExtremeTracker tracker;
-    const ScalarBest largest = reduceLanes(falling, {tracker.largest, -1}, true);
-    const ScalarBest smallest = reduceLanes(rising, {tracker.smallest, -1}, false);
-    tracker.largest = largest.value;
-    tracker.iPos = largest.pos;
-    tracker.smallest = smallest.value;
-    tracker.jPos = smallest.pos;
+    mergeLanes(tracker, extremes);
     for (; pos < positions; ++pos) {
         const std::int64_t k = active[pos];
         const double gk = gradient(ka[k], y[k], a[k], w[k], shift, s);

@@ -1,4 +1,5 @@
 // Regression pair step: second-order choice of the working pair, then the clipped step with the maxAsum cut.
+#include "classification/pair_move.hpp"
 #include "regression/regression_problem.hpp"
 #include "shared/failures.hpp"
 #include "regression/variable_lanes.hpp"
@@ -236,23 +237,8 @@ void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, s
     const double eta = (smoothingTerm(problem, q) + smoothingTerm(problem, p)) + (kp[pPos] + kq[qPos]) - 2.0 * kp[qPos];
     double t = stepLength(state.dUp[q], state.dDn[p], d, eta, lmbda, problem.regParam);
 
-    if (p < n && q >= n) {
-        state.asum = state.asum - 2.0 * t;
-    } else if (p >= n && q < n) {
-        if (2.0 * t >= problem.maxAsum - state.asum) {
-            t = (problem.maxAsum - state.asum) * kHalf;
-            state.asum = problem.maxAsum;
-        } else {
-            state.asum = state.asum + 2.0 * t;
-        }
-    }
-
-    state.a[p] -= t;
-    state.dDn[p] -= t;
-    state.dUp[p] += t;
-    state.a[q] += t;
-    state.dDn[q] += t;
-    state.dUp[q] -= t;
+    t = limitByAsum(state, problem.maxAsum, p < n ? 1.0 : -1.0, q < n ? 1.0 : -1.0, t);
+    moveAmount(state, p, q, t);
 
     state.value = state.value - t * ((state.g[q] - state.g[p]) + kHalf * eta * (t / lmbda));
     updateKa(problem, state, t / lmbda, kp, kq);

@@ -52,25 +52,16 @@ __attribute__((always_inline)) inline void scanRun(const RegressionProblem& prob
     const double* const dDn = state.dDn.data();
     const double* const dUp = state.dUp.data();
     double* const g = state.g.data();
-    LaneBest falling{broadcast(-std::numeric_limits<double>::infinity())};
-    LaneBest rising{broadcast(std::numeric_limits<double>::infinity())};
+    LaneExtremes extremes;
     std::int64_t pos = run.first;
     for (; pos + kLaneCount <= run.last; pos += kLaneCount) {
         const Lanes side = lanes.side(pos);
         const Lanes gk = laneGradient<Smoothing>(lanes.state(ka, pos), lanes.sample(y, pos), lanes.state(a, pos),
                                                  lanes.sample(w, pos), side, epsilon, sigma);
         lanes.store(g, pos, gk);
-        const LaneMask admitted = !(x * side < 0.0);
-        const Lanes at = lanePositions(pos);
-        takeWhere(falling, admitted & (lanes.state(dDn, pos) > 0.0) & (gk > falling.value), gk, at);
-        takeWhere(rising, admitted & (lanes.state(dUp, pos) > 0.0) & (gk < rising.value), gk, at);
+        considerLanes(extremes, gk, lanes.state(dDn, pos), lanes.state(dUp, pos), !(x * side < 0.0), pos);
     }
-    const ScalarBest largest = reduceLanes(falling, {tracker.largest, tracker.iPos}, true);
-    const ScalarBest smallest = reduceLanes(rising, {tracker.smallest, tracker.jPos}, false);
-    tracker.largest = largest.value;
-    tracker.iPos = largest.pos;
-    tracker.smallest = smallest.value;
-    tracker.jPos = smallest.pos;
+    mergeLanes(tracker, extremes);
     const std::int64_t* active = state.activeSet.data();
     for (; pos < run.last; ++pos) {
         const std::int64_t k = active[pos];
