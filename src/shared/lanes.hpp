@@ -16,8 +16,12 @@ using LaneMask = std::int64_t __attribute__((vector_size(32)));
 constexpr std::int64_t kLaneCount = 4;
 
 // Passes built twice: the baseline x86-64 build and an AVX2 build, picked at
-// load time. Neither contracts multiply and add.
+// load time. Neither contracts multiply and add. A build may define the macro
+// empty to get the baseline build alone, which the tests use to check that
+// both builds give the same bits.
+#ifndef TANDIL_LANE_PASS
 #define TANDIL_LANE_PASS __attribute__((target_clones("avx2", "default")))
+#endif
 
 __attribute__((always_inline)) inline Lanes broadcast(double value) { return Lanes{value, value, value, value}; }
 
