@@ -14,7 +14,10 @@ constexpr double kHalf = 0.5;
 // Curvature floored at regParam: the only guard against a flat or negative direction.
 double stepDenominator(double curvature, double regParam) { return curvature >= regParam ? curvature : regParam; }
 
-double stepGain(double t, double d, double curvature, double lmbda) { return t * (d - kHalf / lmbda * curvature * t); }
+// halfOverLambda is 0.5 / lmbda, divided once per search.
+double stepGain(double t, double d, double curvature, double halfOverLambda) {
+    return t * (d - halfOverLambda * curvature * t);
+}
 
 // Lane versions of the step length and gain above; std::min(a, b) is
 // (b < a ? b : a), kept exactly.
@@ -24,8 +27,8 @@ __attribute__((always_inline)) inline Lanes laneDenominator(Lanes q, double regP
     return selectLanes(q >= regParam, q, broadcast(regParam));
 }
 
-__attribute__((always_inline)) inline Lanes laneGain(Lanes t, Lanes d, Lanes q, double lmbda) {
-    return t * (d - kHalf / lmbda * q * t);
+__attribute__((always_inline)) inline Lanes laneGain(Lanes t, Lanes d, Lanes q, double halfOverLambda) {
+    return t * (d - halfOverLambda * q * t);
 }
 
 struct PairSearch {
@@ -54,7 +57,7 @@ __attribute__((always_inline)) inline Value curvature(double diagonal, Value kck
     return diagonal - 2.0 * kck;
 }
 
-template <bool FullRange, bool Smoothing>
+template <bool Smoothing>
 __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch& search, std::int64_t iPos,
                                                               std::int64_t jPos) {
     const ClassificationProblem& problem = search.problem;
@@ -63,6 +66,7 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
     const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
     const double lmbda = problem.lmbda;
     const double regParam = problem.regParam;
+    const double halfOverLambda = kHalf / lmbda;
     const double gi = state.g[search.i];
     const double gj = state.g[search.j];
     const double dDnI = state.dDn[search.i];
@@ -70,33 +74,34 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
     const Lanes one = broadcast(1.0);
     LaneBest kindA{broadcast(0.0)};
     LaneBest kindB{broadcast(0.0)};
-    std::int64_t pos = 0;
-    for (; pos + kLaneCount <= positions; pos += kLaneCount) {
-        const Lanes y = loadActive<FullRange>(problem.y.data(), active, pos);
+    std::int64_t pos = forEachBlock(active, positions, [&](auto kind, std::int64_t first) __attribute__((always_inline)) {
+        constexpr bool direct = decltype(kind)::value;
+        const std::int64_t* block = active + first;
+        const Lanes y = loadBlock<direct>(problem.y.data(), block);
         const LaneMask admitted = !(search.x * (y > 0.0 ? one : -one) < 0.0);
-        const Lanes gk = loadActive<FullRange>(state.g.data(), active, pos);
-        const Lanes dUp = loadActive<FullRange>(state.dUp.data(), active, pos);
-        const Lanes dDn = loadActive<FullRange>(state.dDn.data(), active, pos);
-        const Lanes w = loadActive<FullRange>(problem.w.data(), active, pos);
-        const Lanes at = lanePositions(pos);
+        const Lanes gk = loadBlock<direct>(state.g.data(), block);
+        const Lanes dUp = loadBlock<direct>(state.dUp.data(), block);
+        const Lanes dDn = loadBlock<direct>(state.dDn.data(), block);
+        const Lanes w = loadBlock<direct>(problem.w.data(), block);
+        const Lanes at = lanePositions(first);
         const Lanes dA = gi - gk;
         const Lanes dB = gk - gj;
         const LaneMask partnerA = admitted & (dUp > 0.0) & (dA > 0.0);
         const LaneMask partnerB = admitted & (dDn > 0.0) & (dB > 0.0);
-        if (!anyLane(partnerA | partnerB)) continue;
-        const Lanes qA = curvature<Smoothing>(search.diagonalI, loadLanes(search.ki + pos), search.smoothI, search.twoLambdaS, w);
-        const Lanes qB = curvature<Smoothing>(search.diagonalJ, loadLanes(search.kj + pos), search.smoothJ, search.twoLambdaS, w);
+        if (!anyLane(partnerA | partnerB)) return;
+        const Lanes qA = curvature<Smoothing>(search.diagonalI, loadLanes(search.ki + first), search.smoothI, search.twoLambdaS, w);
+        const Lanes qB = curvature<Smoothing>(search.diagonalJ, loadLanes(search.kj + first), search.smoothJ, search.twoLambdaS, w);
         // A sample at a bound can only move one way, so most lanes are
         // partners of one kind only: one division serves both kinds, and
         // lanes that are partners of both get their second quotient apart.
         const Lanes quotient = selectLanes(partnerA, dA, dB) * lmbda /
                                selectLanes(partnerA, laneDenominator(qA, regParam), laneDenominator(qB, regParam));
         const Lanes quotientB = anyLane(partnerA & partnerB) ? dB * lmbda / laneDenominator(qB, regParam) : quotient;
-        const Lanes gainA = laneGain(laneMin(laneMin(broadcast(dDnI), dUp), quotient), dA, qA, lmbda);
+        const Lanes gainA = laneGain(laneMin(laneMin(broadcast(dDnI), dUp), quotient), dA, qA, halfOverLambda);
         takeWhere(kindA, partnerA & (gainA > kindA.value), gainA, at);
-        const Lanes gainB = laneGain(laneMin(laneMin(dDn, broadcast(dUpJ)), quotientB), dB, qB, lmbda);
+        const Lanes gainB = laneGain(laneMin(laneMin(dDn, broadcast(dUpJ)), quotientB), dB, qB, halfOverLambda);
         takeWhere(kindB, partnerB & (gainB > kindB.value), gainB, at);
-    }
+    });
     ScalarBest bestA = reduceLanes(kindA, {0.0, -1}, true);
     ScalarBest bestB = reduceLanes(kindB, {0.0, -1}, true);
     for (; pos < positions; ++pos) {
@@ -108,14 +113,14 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
             const double d = gi - gk;
             const double q = curvature<Smoothing>(search.diagonalI, search.ki[pos], search.smoothI, search.twoLambdaS, w);
             const double t = std::min(std::min(dDnI, state.dUp[k]), d * lmbda / stepDenominator(q, regParam));
-            const double gain = stepGain(t, d, q, lmbda);
+            const double gain = stepGain(t, d, q, halfOverLambda);
             if (gain > bestA.value) bestA = ScalarBest{gain, pos};
         }
         if (state.dDn[k] > 0.0 && gk - gj > 0.0) {
             const double d = gk - gj;
             const double q = curvature<Smoothing>(search.diagonalJ, search.kj[pos], search.smoothJ, search.twoLambdaS, w);
             const double t = std::min(std::min(state.dDn[k], dUpJ), d * lmbda / stepDenominator(q, regParam));
-            const double gain = stepGain(t, d, q, lmbda);
+            const double gain = stepGain(t, d, q, halfOverLambda);
             if (gain > bestB.value) bestB = ScalarBest{gain, pos};
         }
     }
@@ -123,28 +128,18 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
     return PairPositions{bestB.pos, jPos};
 }
 
-template <bool FullRange>
-__attribute__((always_inline)) inline void updateKaActive(SolverState& state, double scale, const double* kp,
-                                                         const double* kq) {
+// ka_k += (t / lmbda) * (K(q, k) - K(p, k)) over the active set.
+TANDIL_LANE_PASS
+void updateKa(SolverState& state, double scale, const double* kp, const double* kq) {
     const std::int64_t* active = state.activeSet.data();
     const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
     double* ka = state.ka.data();
-    std::int64_t pos = 0;
-    for (; pos + kLaneCount <= positions; pos += kLaneCount) {
-        const Lanes updated = loadActive<FullRange>(ka, active, pos) + scale * (loadLanes(kq + pos) - loadLanes(kp + pos));
-        storeActive<FullRange>(ka, active, pos, updated);
-    }
+    std::int64_t pos = forEachBlock(active, positions, [&](auto kind, std::int64_t first) __attribute__((always_inline)) {
+        constexpr bool direct = decltype(kind)::value;
+        const std::int64_t* block = active + first;
+        storeBlock<direct>(ka, block, loadBlock<direct>(ka, block) + scale * (loadLanes(kq + first) - loadLanes(kp + first)));
+    });
     for (; pos < positions; ++pos) ka[active[pos]] += scale * (kq[pos] - kp[pos]);
-}
-
-// ka_k += (t / lmbda) * (K(q, k) - K(p, k)) over the active set.
-TANDIL_LANE_PASS
-void updateKa(SolverState& state, double scale, const double* kp, const double* kq, std::int64_t variables) {
-    if (static_cast<std::int64_t>(state.activeSet.size()) == variables) {
-        updateKaActive<true>(state, scale, kp, kq);
-    } else {
-        updateKaActive<false>(state, scale, kp, kq);
-    }
 }
 
 }  // namespace
@@ -166,11 +161,8 @@ PairPositions selectPair(const ClassificationProblem& problem, std::int64_t iPos
     PairSearch search{problem, state, rowI->data.data(), rowJ->data.data(), i, j, x,
                       rowI->data[iPos] + 1.0, rowJ->data[jPos] + 1.0,
                       twoLambdaS / problem.w[i], twoLambdaS / problem.w[j], twoLambdaS};
-    const bool fullRange = state.activeSet.size() == problem.y.size();
-    if (twoLambdaS == 0.0) {
-        return fullRange ? searchPair<true, false>(search, iPos, jPos) : searchPair<false, false>(search, iPos, jPos);
-    }
-    return fullRange ? searchPair<true, true>(search, iPos, jPos) : searchPair<false, true>(search, iPos, jPos);
+    if (twoLambdaS == 0.0) return searchPair<false>(search, iPos, jPos);
+    return searchPair<true>(search, iPos, jPos);
 }
 
 void updatePair(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state) {
@@ -195,7 +187,7 @@ void updatePair(const ClassificationProblem& problem, std::int64_t pPos, std::in
 
     state.value = state.value - t * ((state.g[q] - state.g[p]) + kHalf * curvature * t / lmbda);
 
-    updateKa(state, t / lmbda, kp, kq, static_cast<std::int64_t>(problem.y.size()));
+    updateKa(state, t / lmbda, kp, kq);
 }
 
 }  // namespace tandil

@@ -43,7 +43,7 @@ __attribute__((always_inline)) inline Lanes smoothedGradient(Lanes ka, Lanes y, 
     return plain + y * s * (2.0 * y * a / w - one);
 }
 
-template <bool FullRange, bool Smoothing>
+template <bool Smoothing>
 __attribute__((always_inline)) inline Extremes scanActive(const ClassificationProblem& problem, SolverState& state,
                                                           double x) {
     const double shift = problem.shift;
@@ -60,17 +60,16 @@ __attribute__((always_inline)) inline Extremes scanActive(const ClassificationPr
     double* const g = state.g.data();
     const Lanes one = broadcast(1.0);
     LaneExtremes extremes;
-    std::int64_t pos = 0;
-    for (; pos + kLaneCount <= positions; pos += kLaneCount) {
-        const Lanes yk = loadActive<FullRange>(y, active, pos);
-        const Lanes gk = smoothedGradient<Smoothing>(loadActive<FullRange>(ka, active, pos), yk,
-                                                     loadActive<FullRange>(a, active, pos),
-                                                     loadActive<FullRange>(w, active, pos), shift, s);
-        storeActive<FullRange>(g, active, pos, gk);
+    std::int64_t pos = forEachBlock(active, positions, [&](auto kind, std::int64_t first) __attribute__((always_inline)) {
+        constexpr bool direct = decltype(kind)::value;
+        const std::int64_t* k = active + first;
+        const Lanes yk = loadBlock<direct>(y, k);
+        const Lanes gk = smoothedGradient<Smoothing>(loadBlock<direct>(ka, k), yk, loadBlock<direct>(a, k),
+                                                     loadBlock<direct>(w, k), shift, s);
+        storeBlock<direct>(g, k, gk);
         const LaneMask admitted = !(x * (yk > 0.0 ? one : -one) < 0.0);
-        considerLanes(extremes, gk, loadActive<FullRange>(dDn, active, pos), loadActive<FullRange>(dUp, active, pos),
-                      admitted, pos);
-    }
+        considerLanes(extremes, gk, loadBlock<direct>(dDn, k), loadBlock<direct>(dUp, k), admitted, first);
+    });
     ExtremeTracker tracker;
     mergeLanes(tracker, extremes);
     for (; pos < positions; ++pos) {
@@ -90,11 +89,8 @@ __attribute__((always_inline)) inline Extremes scanActive(const ClassificationPr
 // the kept one only when strictly better, so the first position wins ties.
 TANDIL_LANE_PASS
 Extremes scanExtremes(const ClassificationProblem& problem, SolverState& state, double x) {
-    const bool fullRange = state.activeSet.size() == problem.y.size();
-    if (problem.smoothingParam == 0.0) {
-        return fullRange ? scanActive<true, false>(problem, state, x) : scanActive<false, false>(problem, state, x);
-    }
-    return fullRange ? scanActive<true, true>(problem, state, x) : scanActive<false, true>(problem, state, x);
+    if (problem.smoothingParam == 0.0) return scanActive<false>(problem, state, x);
+    return scanActive<true>(problem, state, x);
 }
 
 Objectives computeObjectives(const ClassificationProblem& problem, SolverState& state) {

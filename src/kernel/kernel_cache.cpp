@@ -71,8 +71,9 @@ RowPair getRowPair(KernelCache& cache, std::int64_t i, std::int64_t j) {
 }
 
 void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeSet) {
-    dropRetiredRows(cache.retired);
     const std::vector<std::int64_t>& old = cache.kernel->activeSet;
+    if (activeSet == old) return;  // nothing dropped: every row already fits
+    dropRetiredRows(cache.retired);
     forEachRow(cache.cache, [&](KernelRow& row) { cutRow(row, old, activeSet); });
     narrowKernelActiveSet(*cache.kernel, activeSet);
 }

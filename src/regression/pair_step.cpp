@@ -40,9 +40,10 @@ __attribute__((always_inline)) inline Value stepLength(Value roomFirst, Value ro
     return smallerIgnoringNaN(smallerIgnoringNaN(roomFirst, roomSecond), d * lmbda / largerIgnoringNaN(eta, regParam));
 }
 
+// halfOverLambda is 0.5 / lmbda, divided once per search or step.
 template <typename Value>
-__attribute__((always_inline)) inline Value stepGain(Value t, Value d, Value eta, double lmbda) {
-    return t * (d - kHalf / lmbda * eta * t);
+__attribute__((always_inline)) inline Value stepGain(Value t, Value d, Value eta, double halfOverLambda) {
+    return t * (d - halfOverLambda * eta * t);
 }
 
 double smoothingTerm(const RegressionProblem& problem, std::int64_t k) {
@@ -75,20 +76,17 @@ __attribute__((always_inline)) inline Value curvature(double diagonal, Value kck
     return (diagonal - 2.0 * kck) + smoothC;
 }
 
-struct PairBest {
-    ScalarBest kindA{0.0, -1};
-    ScalarBest kindB{0.0, -1};
-};
-
-template <bool Direct, bool Smoothing>
-__attribute__((always_inline)) inline void searchRun(const PairSearch& search, const VariableRun& run, PairBest& best) {
+template <bool Smoothing>
+__attribute__((always_inline)) inline PairPositions searchPair(const PairSearch& search, std::int64_t iPos,
+                                                              std::int64_t jPos) {
     const RegressionProblem& problem = search.problem;
     const SolverState& state = search.state;
     const std::int64_t n = static_cast<std::int64_t>(problem.y.size());
     const std::int64_t* active = state.activeSet.data();
-    const VariableLanes<Direct> lanes{active, n, run};
+    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
     const double lmbda = problem.lmbda;
     const double regParam = problem.regParam;
+    const double halfOverLambda = kHalf / lmbda;
     const double* const g = state.g.data();
     const double* const dUp = state.dUp.data();
     const double* const dDn = state.dDn.data();
@@ -99,22 +97,22 @@ __attribute__((always_inline)) inline void searchRun(const PairSearch& search, c
     const double dUpJ = dUp[search.j];
     LaneBest kindA{broadcast(0.0)};
     LaneBest kindB{broadcast(0.0)};
-    std::int64_t pos = run.first;
-    for (; pos + kLaneCount <= run.last; pos += kLaneCount) {
-        const LaneMask admitted = !(search.x * lanes.side(pos) < 0.0);
-        const Lanes gk = lanes.state(g, pos);
-        const Lanes up = lanes.state(dUp, pos);
-        const Lanes down = lanes.state(dDn, pos);
-        const Lanes w = lanes.sample(weights, pos);
-        const Lanes at = lanePositions(pos);
+    std::int64_t pos = forEachVariableBlock(active, positions, n, [&](auto kind, std::int64_t first) __attribute__((always_inline)) {
+        constexpr bool direct = decltype(kind)::value;
+        const std::int64_t* k = active + first;
+        const LaneMask admitted = !(search.x * sides<direct>(k, n) < 0.0);
+        const Lanes gk = loadBlock<direct>(g, k);
+        const Lanes up = loadBlock<direct>(dUp, k);
+        const Lanes down = loadBlock<direct>(dDn, k);
         const Lanes dA = gi - gk;
         const Lanes dB = gk - gj;
         const LaneMask partnerA = admitted & (up > 0.0) & (dA > 0.0);
         const LaneMask partnerB = admitted & (down > 0.0) & (dB > 0.0);
-        if (!anyLane(partnerA | partnerB)) continue;
-        const Lanes etaA = curvature<Smoothing>(search.diagonalI, loadLanes(search.ki + pos), search.smoothI,
+        if (!anyLane(partnerA | partnerB)) return;
+        const Lanes w = loadSamples<direct>(weights, k, n);
+        const Lanes etaA = curvature<Smoothing>(search.diagonalI, loadLanes(search.ki + first), search.smoothI,
                                                 search.twoLambdaSigma, w);
-        const Lanes etaB = curvature<Smoothing>(search.diagonalJ, loadLanes(search.kj + pos), search.smoothJ,
+        const Lanes etaB = curvature<Smoothing>(search.diagonalJ, loadLanes(search.kj + first), search.smoothJ,
                                                 search.twoLambdaSigma, w);
         // A variable at a bound can only move one way, so most lanes are
         // partners of one kind only: one division serves both kinds, and
@@ -126,14 +124,15 @@ __attribute__((always_inline)) inline void searchRun(const PairSearch& search, c
         // are positive and the quotient has a positive numerator over at
         // least regParam. The plain minimum is then the NaN-ignoring one;
         // other lanes are masked out.
-        const Lanes gainA = stepGain(plainMin(plainMin(up, broadcast(dDnI)), quotient), dA, etaA, lmbda);
+        const Lanes at = lanePositions(first);
+        const Lanes gainA = stepGain(plainMin(plainMin(up, broadcast(dDnI)), quotient), dA, etaA, halfOverLambda);
         takeWhere(kindA, partnerA & (gainA > kindA.value), gainA, at);
-        const Lanes gainB = stepGain(plainMin(plainMin(down, broadcast(dUpJ)), quotientB), dB, etaB, lmbda);
+        const Lanes gainB = stepGain(plainMin(plainMin(down, broadcast(dUpJ)), quotientB), dB, etaB, halfOverLambda);
         takeWhere(kindB, partnerB & (gainB > kindB.value), gainB, at);
-    }
-    best.kindA = reduceLanes(kindA, best.kindA, true);
-    best.kindB = reduceLanes(kindB, best.kindB, true);
-    for (; pos < run.last; ++pos) {
+    });
+    ScalarBest bestA = reduceLanes(kindA, {0.0, -1}, true);
+    ScalarBest bestB = reduceLanes(kindB, {0.0, -1}, true);
+    for (; pos < positions; ++pos) {
         const std::int64_t k = active[pos];
         if (search.x * (k < n ? 1.0 : -1.0) < 0.0) continue;
         const double gk = g[k];
@@ -141,60 +140,32 @@ __attribute__((always_inline)) inline void searchRun(const PairSearch& search, c
         if (dUp[k] > 0.0 && gi - gk > 0.0) {
             const double d = gi - gk;
             const double eta = curvature<Smoothing>(search.diagonalI, search.ki[pos], search.smoothI, search.twoLambdaSigma, w);
-            const double gain = stepGain(stepLength(dUp[k], dDnI, d, eta, lmbda, regParam), d, eta, lmbda);
-            if (gain > best.kindA.value) best.kindA = ScalarBest{gain, pos};
+            const double gain = stepGain(stepLength(dUp[k], dDnI, d, eta, lmbda, regParam), d, eta, halfOverLambda);
+            if (gain > bestA.value) bestA = ScalarBest{gain, pos};
         }
         if (dDn[k] > 0.0 && gk - gj > 0.0) {
             const double d = gk - gj;
             const double eta = curvature<Smoothing>(search.diagonalJ, search.kj[pos], search.smoothJ, search.twoLambdaSigma, w);
-            const double gain = stepGain(stepLength(dDn[k], dUpJ, d, eta, lmbda, regParam), d, eta, lmbda);
-            if (gain > best.kindB.value) best.kindB = ScalarBest{gain, pos};
+            const double gain = stepGain(stepLength(dDn[k], dUpJ, d, eta, lmbda, regParam), d, eta, halfOverLambda);
+            if (gain > bestB.value) bestB = ScalarBest{gain, pos};
         }
     }
-}
-
-template <bool Smoothing>
-__attribute__((always_inline)) inline PairPositions searchPair(const PairSearch& search, std::int64_t iPos,
-                                                              std::int64_t jPos) {
-    VariableRun runs[2];
-    const int count = variableRuns(search.problem, search.state, runs);
-    PairBest best;
-    for (int r = 0; r < count; ++r) {
-        if (count == 2) {
-            searchRun<true, Smoothing>(search, runs[r], best);
-        } else {
-            searchRun<false, Smoothing>(search, runs[r], best);
-        }
-    }
-    if (best.kindA.value > best.kindB.value) return PairPositions{iPos, best.kindA.pos};
-    return PairPositions{best.kindB.pos, jPos};
+    if (bestA.value > bestB.value) return PairPositions{iPos, bestA.pos};
+    return PairPositions{bestB.pos, jPos};
 }
 
 // ka_k += (K(q, k) - K(p, k)) * (t / lmbda) over the active set.
-template <bool Direct>
-__attribute__((always_inline)) inline void updateKaRun(SolverState& state, const VariableRun& run, double scale,
-                                                       const double* kp, const double* kq) {
-    const std::int64_t* active = state.activeSet.data();
-    const VariableLanes<Direct> lanes{active, 0, run};
-    double* const ka = state.ka.data();
-    std::int64_t pos = run.first;
-    for (; pos + kLaneCount <= run.last; pos += kLaneCount) {
-        lanes.store(ka, pos, lanes.state(ka, pos) + (loadLanes(kq + pos) - loadLanes(kp + pos)) * scale);
-    }
-    for (; pos < run.last; ++pos) ka[active[pos]] += (kq[pos] - kp[pos]) * scale;
-}
-
 TANDIL_LANE_PASS
-void updateKa(const RegressionProblem& problem, SolverState& state, double scale, const double* kp, const double* kq) {
-    VariableRun runs[2];
-    const int count = variableRuns(problem, state, runs);
-    for (int r = 0; r < count; ++r) {
-        if (count == 2) {
-            updateKaRun<true>(state, runs[r], scale, kp, kq);
-        } else {
-            updateKaRun<false>(state, runs[r], scale, kp, kq);
-        }
-    }
+void updateKa(SolverState& state, double scale, const double* kp, const double* kq) {
+    const std::int64_t* active = state.activeSet.data();
+    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
+    double* const ka = state.ka.data();
+    std::int64_t pos = forEachBlock(active, positions, [&](auto kind, std::int64_t first) __attribute__((always_inline)) {
+        constexpr bool direct = decltype(kind)::value;
+        const std::int64_t* block = active + first;
+        storeBlock<direct>(ka, block, loadBlock<direct>(ka, block) + (loadLanes(kq + first) - loadLanes(kp + first)) * scale);
+    });
+    for (; pos < positions; ++pos) ka[active[pos]] += (kq[pos] - kp[pos]) * scale;
 }
 
 }  // namespace
@@ -241,7 +212,7 @@ void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, s
     moveAmount(state, p, q, t);
 
     state.value = state.value - t * ((state.g[q] - state.g[p]) + kHalf * eta * (t / lmbda));
-    updateKa(problem, state, t / lmbda, kp, kq);
+    updateKa(state, t / lmbda, kp, kq);
 }
 
 }  // namespace tandil

@@ -38,13 +38,15 @@ __attribute__((always_inline)) inline Lanes laneGradient(Lanes ka, Lanes y, Lane
     return (ka - y) + side * (epsilon + sigma * (2.0 * side * a / w - one));
 }
 
-template <bool Direct, bool Smoothing>
-__attribute__((always_inline)) inline void scanRun(const RegressionProblem& problem, SolverState& state, double x,
-                                                   const VariableRun& run, ExtremeTracker& tracker) {
+template <bool Smoothing>
+__attribute__((always_inline)) inline Extremes scanActive(const RegressionProblem& problem, SolverState& state,
+                                                          double x) {
     const std::int64_t n = static_cast<std::int64_t>(problem.y.size());
-    const VariableLanes<Direct> lanes{state.activeSet.data(), n, run};
+    const std::int64_t* active = state.activeSet.data();
+    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
     const double epsilon = problem.epsilon;
     const double sigma = problem.smoothingParam;
+    // Raw pointers: the stores to g must not make the compiler reload them.
     const double* const y = problem.y.data();
     const double* const w = problem.w.data();
     const double* const a = state.a.data();
@@ -53,17 +55,19 @@ __attribute__((always_inline)) inline void scanRun(const RegressionProblem& prob
     const double* const dUp = state.dUp.data();
     double* const g = state.g.data();
     LaneExtremes extremes;
-    std::int64_t pos = run.first;
-    for (; pos + kLaneCount <= run.last; pos += kLaneCount) {
-        const Lanes side = lanes.side(pos);
-        const Lanes gk = laneGradient<Smoothing>(lanes.state(ka, pos), lanes.sample(y, pos), lanes.state(a, pos),
-                                                 lanes.sample(w, pos), side, epsilon, sigma);
-        lanes.store(g, pos, gk);
-        considerLanes(extremes, gk, lanes.state(dDn, pos), lanes.state(dUp, pos), !(x * side < 0.0), pos);
-    }
+    std::int64_t pos = forEachVariableBlock(active, positions, n, [&](auto kind, std::int64_t first) __attribute__((always_inline)) {
+        constexpr bool direct = decltype(kind)::value;
+        const std::int64_t* k = active + first;
+        const Lanes side = sides<direct>(k, n);
+        const Lanes gk = laneGradient<Smoothing>(loadBlock<direct>(ka, k), loadSamples<direct>(y, k, n),
+                                                 loadBlock<direct>(a, k), loadSamples<direct>(w, k, n), side, epsilon,
+                                                 sigma);
+        storeBlock<direct>(g, k, gk);
+        considerLanes(extremes, gk, loadBlock<direct>(dDn, k), loadBlock<direct>(dUp, k), !(x * side < 0.0), first);
+    });
+    ExtremeTracker tracker;
     mergeLanes(tracker, extremes);
-    const std::int64_t* active = state.activeSet.data();
-    for (; pos < run.last; ++pos) {
+    for (; pos < positions; ++pos) {
         const std::int64_t k = active[pos];
         const std::int64_t i = sampleOf(k, n);
         const double side = tubeSide(k, n);
@@ -71,21 +75,6 @@ __attribute__((always_inline)) inline void scanRun(const RegressionProblem& prob
         g[k] = gk;
         if (x * side < 0.0) continue;
         consider(tracker, gk, dDn[k], dUp[k], pos);
-    }
-}
-
-template <bool Smoothing>
-__attribute__((always_inline)) inline Extremes scanActive(const RegressionProblem& problem, SolverState& state,
-                                                          double x) {
-    VariableRun runs[2];
-    const int count = variableRuns(problem, state, runs);
-    ExtremeTracker tracker;
-    for (int r = 0; r < count; ++r) {
-        if (count == 2) {
-            scanRun<true, Smoothing>(problem, state, x, runs[r], tracker);
-        } else {
-            scanRun<false, Smoothing>(problem, state, x, runs[r], tracker);
-        }
     }
     return extremesOf(tracker);
 }

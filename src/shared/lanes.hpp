@@ -3,7 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
+#include <type_traits>
 
 namespace tandil {
 
@@ -41,22 +41,53 @@ __attribute__((always_inline)) inline void scatterLanes(double* values, const st
     for (std::int64_t l = 0; l < kLaneCount; ++l) values[index[l]] = lanes[l];
 }
 
-// Access to the four variables at active positions pos .. pos+3: straight
-// from memory while the active set is the full range, by index otherwise.
-template <bool FullRange>
-__attribute__((always_inline)) inline Lanes loadActive(const double* values, const std::int64_t* active, std::int64_t pos) {
-    if (FullRange) return loadLanes(values + pos);
-    return gatherLanes(values, active + pos);
+// Four active positions and their variables. The active set ascends, so the
+// four are consecutive variables exactly when the last is three past the
+// first: then they are read and written straight from memory, otherwise one
+// by one. A full or nearly full active set is almost all consecutive blocks;
+// passes branch once per block (forEachBlock) and each access is then fixed.
+__attribute__((always_inline)) inline bool consecutive(const std::int64_t* index) {
+    return index[kLaneCount - 1] - index[0] == kLaneCount - 1;
 }
 
-template <bool FullRange>
-__attribute__((always_inline)) inline void storeActive(double* values, const std::int64_t* active, std::int64_t pos,
-                                                       Lanes lanes) {
-    if (FullRange) {
-        storeLanes(values + pos, lanes);
+template <bool Consecutive>
+__attribute__((always_inline)) inline Lanes loadBlock(const double* values, const std::int64_t* index) {
+    if (Consecutive) return loadLanes(values + index[0]);
+    return gatherLanes(values, index);
+}
+
+template <bool Consecutive>
+__attribute__((always_inline)) inline void storeBlock(double* values, const std::int64_t* index, Lanes lanes) {
+    if (Consecutive) {
+        storeLanes(values + index[0], lanes);
     } else {
-        scatterLanes(values, active + pos, lanes);
+        scatterLanes(values, index, lanes);
     }
+}
+
+using ConsecutiveBlock = std::true_type;
+using ScatteredBlock = std::false_type;
+
+// Calls body(kind, pos) for every whole block of four active positions, kind
+// being ConsecutiveBlock or ScatteredBlock; returns the first position left
+// over for the scalar tail.
+template <typename Body>
+__attribute__((always_inline)) inline std::int64_t forEachBlock(const std::int64_t* active, std::int64_t positions,
+                                                                Body body) {
+    std::int64_t pos = 0;
+    if (positions > 0 && active[positions - 1] - active[0] == positions - 1) {
+        // The whole active set is one run (the full range, typically).
+        for (; pos + kLaneCount <= positions; pos += kLaneCount) body(ConsecutiveBlock{}, pos);
+        return pos;
+    }
+    for (; pos + kLaneCount <= positions; pos += kLaneCount) {
+        if (consecutive(active + pos)) {
+            body(ConsecutiveBlock{}, pos);
+        } else {
+            body(ScatteredBlock{}, pos);
+        }
+    }
+    return pos;
 }
 
 __attribute__((always_inline)) inline Lanes selectLanes(LaneMask mask, Lanes whenTrue, Lanes whenFalse) { return mask ? whenTrue : whenFalse; }
