@@ -1,6 +1,7 @@
 // Running extremes of a candidate scan, shared by the classification and regression scans.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -28,6 +29,18 @@ inline void consider(ExtremeTracker& tracker, double g, double dDn, double dUp, 
         tracker.smallest = g;
         tracker.jPos = pos;
     }
+}
+
+// Lanes where 2 * u * a / w cannot overflow, u being a label or a side: with
+// |u| and |a| at most 2^kQuotientExponent and w at least 2^-kQuotientExponent
+// (and finite) the quotient stays below 2^(3 kQuotientExponent + 1), far from
+// the largest double. A NaN fails every comparison and so never passes.
+constexpr int kQuotientExponent = 250;
+
+__attribute__((always_inline)) inline LaneMask quotientSurelyFinite(Lanes u, Lanes a, Lanes w) {
+    const double large = std::ldexp(1.0, kQuotientExponent);
+    const double small = std::ldexp(1.0, -kQuotientExponent);
+    return (u <= large) & (u >= -large) & (a <= large) & (a >= -large) & (w >= small) & (w <= large);
 }
 
 // The same tracker per lane, four positions at a time.

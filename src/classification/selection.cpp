@@ -1,5 +1,4 @@
 // Classification gradient, extreme candidates and objectives.
-#include <cmath>
 #include <limits>
 
 #include "classification/classification_problem.hpp"
@@ -27,19 +26,13 @@ double gradient(double ka, double y, double a, double w, double shift, double s)
 // the positions left over go through the scalar tracker.
 // ka - y*shift + y*s*(2*y*a/w - 1). With s = 0 the smoothing term is a zero
 // whenever 2*y*a/w is finite, and adding a zero to ka - y*shift (never -0,
-// since ka never is) changes no bit; lanes where the quotient may not be
-// finite (zero or non-finite weights, non-finite labels or coefficients) keep
-// the full formula and its NaN.
+// since ka never is) changes no bit; lanes where the quotient might not be
+// finite keep the full formula and its NaN.
 template <bool Smoothing>
 __attribute__((always_inline)) inline Lanes smoothedGradient(Lanes ka, Lanes y, Lanes a, Lanes w, double shift, double s) {
     const Lanes one = broadcast(1.0);
     const Lanes plain = ka - y * shift;
-    if (!Smoothing) {
-        constexpr double kInfinity = std::numeric_limits<double>::infinity();
-        const LaneMask finiteQuotient = (w > 0.0) & (w < kInfinity) & (y < kInfinity) & (y > -kInfinity) &
-                                        (a < kInfinity) & (a > -kInfinity);
-        if (!anyLane(~finiteQuotient)) return plain;
-    }
+    if (!Smoothing && !anyLane(~quotientSurelyFinite(y, a, w))) return plain;
     return plain + y * s * (2.0 * y * a / w - one);
 }
 

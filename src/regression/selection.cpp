@@ -1,5 +1,4 @@
 // Regression gradient, extreme candidates and objectives over the 2n dual variables.
-#include <cmath>
 #include <limits>
 
 #include "classification/extreme_tracker.hpp"
@@ -30,11 +29,7 @@ template <bool Smoothing>
 __attribute__((always_inline)) inline Lanes laneGradient(Lanes ka, Lanes y, Lanes a, Lanes w, Lanes side,
                                                         double epsilon, double sigma) {
     const Lanes one = broadcast(1.0);
-    if (!Smoothing) {
-        constexpr double kInfinity = std::numeric_limits<double>::infinity();
-        const LaneMask finiteQuotient = (w > 0.0) & (w < kInfinity) & (a < kInfinity) & (a > -kInfinity);
-        if (!anyLane(~finiteQuotient)) return (ka - y) + side * epsilon;
-    }
+    if (!Smoothing && !anyLane(~quotientSurelyFinite(side, a, w))) return (ka - y) + side * epsilon;
     return (ka - y) + side * (epsilon + sigma * (2.0 * side * a / w - one));
 }
 

@@ -259,5 +259,21 @@ TEST(ComputeObjectives, WorkedByHand) {
     EXPECT_NEAR(computeObjectives(plain, state).primal, 0.5 * 0.23 + 0.55 + 2.0 * 0.2, 1e-15);
 }
 
+// Without smoothing the lanes skip the smoothing term only where it is
+// surely a zero: a label or a coefficient so large that 2*y*a/w overflows
+// makes the formula's term 0 * inf = NaN, in a lane block as in the tail.
+TEST(ScanExtremes, OverflowingQuotientKeepsTheFormulasNaN) {
+    for (std::size_t at : {std::size_t{0}, std::size_t{4}}) {
+        std::vector<double> y = {-1, 1, -1, 1, -1};
+        y[at] = 1e308;
+        const ClassificationProblem problem = makeProblem(lineInput(y));
+        SolverState state = startState(problem);
+        state.a[1] = 0.5;
+        scanExtremes(problem, state, 0.0);
+        EXPECT_TRUE(std::isnan(state.g[at])) << "sample " << at << " gave " << state.g[at];
+        EXPECT_FALSE(std::isnan(state.g[1]));
+    }
+}
+
 }  // namespace
 }  // namespace tandil

@@ -42,7 +42,8 @@ struct RegressionInput {
 // Samples 0 .. n-1, then 0 .. n-1 again: position v stands for variable v.
 std::vector<std::int64_t> doubledRange(std::int64_t n) {
     std::vector<std::int64_t> layout = indexRange(n);
-    layout.insert(layout.end(), layout.begin(), layout.end());
+    const std::vector<std::int64_t> again = indexRange(n);
+    layout.insert(layout.end(), again.begin(), again.end());
     return layout;
 }
 
@@ -254,6 +255,22 @@ TEST(RegressionDegenerate, ZeroWeightSample) {
     const SolveResult result = solveRegression(makeRegressionProblem(input), controls);
     EXPECT_LT(result.steps, controls.maxSteps);
     expectRegressionOptimal(input, result, controls.tol);
+}
+
+// Without smoothing the lanes skip the smoothing term only where it is
+// surely a zero: a weight and a coefficient so large that 2*s*a/w
+// overflows make the formula's term NaN, in a lane block as in the tail.
+TEST(RegressionDegenerate, OverflowingQuotientKeepsTheFormulasNaN) {
+    RegressionInput input = randomRegressionInput(75, 6, 2);
+    for (std::int64_t k : {1, 11}) {
+        input.w.assign(6, 1.0);
+        input.w[k % 6] = 1.5e308;
+        const RegressionProblem problem = makeRegressionProblem(input);
+        SolverState state = smo::startState(problem);
+        state.a[k] = k < 6 ? 1e308 : -1e308;
+        scanRegressionExtremes(problem, state, 0.0);
+        EXPECT_TRUE(std::isnan(state.g[k])) << "variable " << k << " gave " << state.g[k];
+    }
 }
 
 TEST(RegressionDegenerate, ZeroLimit) {
