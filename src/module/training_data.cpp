@@ -1,6 +1,7 @@
 // convertTrainingData and checkParameterValues: everything that must pass before anything is printed.
 #include "module/training_data.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "host/error_translation.hpp"
@@ -42,7 +43,9 @@ void checkParameterValues(const BoundCall& call, const TrainingData& data) {
     if (!(call.lmbda > 0.0)) {
         throw ValueError("lmbda must be a positive number, got " + formatParameterFloat(call.lmbda));
     }
-    for (std::size_t k = 0; k < data.weights.size(); ++k) {
+    // Only the first len(y) weights are ever read; surplus ones are ignored.
+    const std::size_t usedWeights = std::min(data.weights.size(), data.y.size());
+    for (std::size_t k = 0; k < usedWeights; ++k) {
         if (!(data.weights[k] >= 0.0)) {
             throw ValueError("w must hold non-negative numbers, got " + formatParameterFloat(data.weights[k]) +
                              " at index " + std::to_string(k));

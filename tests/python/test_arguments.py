@@ -5,7 +5,7 @@ import sys
 import pytest
 
 import tandil
-from conftest import CLASS_X, CLASS_Y, REG_X, REG_Y, failure_class_name, fresh
+from conftest import without_time, CLASS_X, CLASS_Y, REG_X, REG_Y, failure_class_name, fresh
 
 C = tandil.solveClassification
 R = tandil.solveRegression
@@ -209,6 +209,8 @@ def test_zero_weights_and_infinite_bounds_are_allowed(solver):
     assert not math.isnan(function(x, y, float("inf"), 0.5)["value"])
 
 
-def test_regression_accepts_more_weights_than_samples():
-    result = R(fresh(REG_X), list(REG_Y), 1.0, 0.5, w=[1.0] * (len(REG_Y) + 3))
-    assert len(result["a"]) == 2 * len(REG_Y)
+def test_surplus_weights_are_ignored_whatever_their_value(solver):
+    function, x, y = solver
+    plain = function(fresh(x), list(y), 1.0, 0.5, w=[1.0] * len(y))
+    surplus = function(fresh(x), list(y), 1.0, 0.5, w=[1.0] * len(y) + [-1.0, float("nan")])
+    assert without_time(surplus) == without_time(plain)
