@@ -77,7 +77,7 @@ bool matches(PyObject* type, PyObject* exceptionClass) {
 Kind kindOf(PyObject* type) {
     const ApiTable& t = api();
     if (matches(type, t.PyExc_IndexError)) return Kind::IndexDefect;
-    if (t.major == 3 && matches(type, t.PyExc_IOError) && !matches(type, t.PyExc_ValueError) &&
+    if (t.major == kPython3 && matches(type, t.PyExc_IOError) && !matches(type, t.PyExc_ValueError) &&
         !matches(type, t.PyExc_EOFError) && !matches(type, t.PyExc_MemoryError) && !matches(type, t.PyExc_KeyError)) {
         return Kind::OSError;
     }

@@ -26,6 +26,10 @@ constexpr int kMethodVarargs = 0x0001;
 constexpr int kMethodKeywords = 0x0002;
 constexpr int kMethodVarargsKeywords = kMethodVarargs | kMethodKeywords;
 
+// Major versions of the interpreters the binding serves.
+constexpr int kPython2 = 2;
+constexpr int kPython3 = 3;
+
 // Module API versions the module-creation functions are called with.
 constexpr int kPython3ModuleApiVersion = 3;
 constexpr int kPython2ModuleApiVersion = 1013;

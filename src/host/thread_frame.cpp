@@ -1,5 +1,4 @@
 // ensureThreadFrame: an empty interpreter frame for a thread that calls in from outside any Python code.
-#include <dlfcn.h>
 
 #include "host/api_table.hpp"
 #include "host/symbol_lookup.hpp"
@@ -16,7 +15,7 @@ constexpr int kPython3FrameField = 3;
 constexpr int kLastMinorWithFrameField = 10;
 
 bool hasFrameField(const ApiTable& table) {
-    return table.major == 2 || (table.major == 3 && table.minor <= kLastMinorWithFrameField);
+    return table.major == kPython2 || (table.major == kPython3 && table.minor <= kLastMinorWithFrameField);
 }
 
 }  // namespace
@@ -48,7 +47,7 @@ void ensureThreadFrame() {
         table.PyErr_Clear();
         return;
     }
-    const int field = table.major == 2 ? kPython2FrameField : kPython3FrameField;
+    const int field = table.major == kPython2 ? kPython2FrameField : kPython3FrameField;
     state[field] = frame;
 }
 

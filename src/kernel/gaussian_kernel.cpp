@@ -173,8 +173,4 @@ void setKernelActiveSet(GaussianKernel& kernel, std::vector<std::int64_t> active
     kernel.slotValues.resize(kernel.active.hasRepeats ? kMaxRowsPerPass * kernel.active.distinctIndex.size() : 0);
 }
 
-void narrowKernelActiveSet(GaussianKernel& kernel, const std::vector<std::int64_t>& activeSet) {
-    setKernelActiveSet(kernel, activeSet);
-}
-
 }  // namespace tandil

@@ -60,7 +60,5 @@ void computeViewValues(const GaussianKernel& kernel, const SampleView& view, std
 // Replace the active set (any list of indices; invalid ones fail when a row is computed).
 void setKernelActiveSet(GaussianKernel& kernel, std::vector<std::int64_t> activeSet);
 
-// Narrow the active set to a subsequence of the current one.
-void narrowKernelActiveSet(GaussianKernel& kernel, const std::vector<std::int64_t>& activeSet);
 
 }  // namespace tandil

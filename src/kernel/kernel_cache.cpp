@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "report/number_format.hpp"
-#include "shared/failures.hpp"
 
 namespace tandil {
 namespace {
@@ -75,7 +74,7 @@ void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& active
     if (activeSet == old) return;  // nothing dropped: every row already fits
     dropRetiredRows(cache.retired);
     forEachRow(cache.cache, [&](KernelRow& row) { cutRow(row, old, activeSet); });
-    narrowKernelActiveSet(*cache.kernel, activeSet);
+    setKernelActiveSet(*cache.kernel, activeSet);
 }
 
 void resetActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeSet) {

@@ -23,7 +23,8 @@ struct KernelCache {
     RetiredRows retired;
 };
 
-// RangeDefect for a negative capacity; OutOfMemDefect when its index does not fit.
+// RangeDefect for a negative capacity, OverflowDefect when 3 * capacity / 2
+// overflows, OutOfMemDefect when its index does not fit.
 std::shared_ptr<KernelCache> newKernelCache(std::shared_ptr<GaussianKernel> kernel, std::int64_t capacity);
 
 // The row of data row i over the active set, computed and cached on a miss.

@@ -8,7 +8,12 @@
 namespace tandil {
 namespace {
 
+// The index holds floor(3 * capacity / 2) + 4 slots at least: a load of at
+// most two thirds keeps probe runs short.
+constexpr std::int64_t kIndexGrowthNumerator = 3;
+constexpr std::int64_t kIndexGrowthDenominator = 2;
 constexpr std::int64_t kIndexHeadroom = 4;
+constexpr int kHashBits = 64;
 constexpr std::uint64_t kFibonacciMultiplier = 0x9E3779B97F4A7C15ull;
 
 std::uint64_t homeSlot(const LruCache& cache, std::int64_t key) {
@@ -80,7 +85,7 @@ void dropEntry(LruCache& cache, std::int64_t e) {
 
 std::int64_t indexSlotCount(std::int64_t capacity) {
     checkNonNegative(capacity);
-    const std::int64_t wanted = checkedAdd(checkedMultiply(capacity, 3) / 2, kIndexHeadroom);
+    const std::int64_t wanted = checkedAdd(checkedMultiply(capacity, kIndexGrowthNumerator) / kIndexGrowthDenominator, kIndexHeadroom);
     std::int64_t slots = 1;
     while (slots < wanted) slots = checkedMultiply(slots, 2);
     return slots;
@@ -98,7 +103,7 @@ LruCache newLruCache(std::int64_t capacity) {
     cache.slotMask = static_cast<std::uint64_t>(slots) - 1;
     int bits = 0;
     while ((std::int64_t{1} << bits) < slots) ++bits;
-    cache.slotShift = 64 - bits;  // bits >= 2: the headroom gives at least four slots
+    cache.slotShift = kHashBits - bits;  // bits >= 2: the headroom gives at least four slots
     return cache;
 }
 

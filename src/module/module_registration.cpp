@@ -11,7 +11,6 @@
 namespace tandil {
 namespace {
 
-constexpr int kPython2 = 2;
 constexpr std::size_t kFunctionCount = 2;
 // Initialisations beyond this many reuse the last terminator: the table ends
 // with an all-zero entry either way.

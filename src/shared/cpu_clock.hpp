@@ -5,10 +5,12 @@
 
 namespace tandil {
 
+constexpr double kSecondsPerNanosecond = 1e-9;
+
 inline double threadCpuSeconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * kSecondsPerNanosecond;
 }
 
 }  // namespace tandil

@@ -10,10 +10,9 @@ namespace tandil {
 // GCC vector extensions: element-wise IEEE operations, so a lane computes
 // exactly what the scalar code would. Compiled as AVX2 or as pairs of SSE2
 // registers, depending on the function they are inlined into.
-using Lanes = double __attribute__((vector_size(32)));
-using LaneMask = std::int64_t __attribute__((vector_size(32)));
-
 constexpr std::int64_t kLaneCount = 4;
+using Lanes = double __attribute__((vector_size(kLaneCount * sizeof(double))));
+using LaneMask = std::int64_t __attribute__((vector_size(kLaneCount * sizeof(std::int64_t))));
 
 // Passes built twice: the baseline x86-64 build and an AVX2 build, picked at
 // load time. Neither contracts multiply and add. A build may define the macro
