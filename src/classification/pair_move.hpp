@@ -37,4 +37,10 @@ inline void moveAmount(SolverState& state, std::int64_t p, std::int64_t q, doubl
     state.dUp[q] -= t;
 }
 
+// ka_k += (t / lmbda) * (K(q, k) - K(p, k)) over the active set, with scale
+// = t / lmbda and the rows of p and q laid out over it. A product of two
+// doubles is the same bits in either order, so this one pass serves both
+// solvers' statements of the update.
+void updateKa(SolverState& state, double scale, const double* kp, const double* kq);
+
 }  // namespace tandil

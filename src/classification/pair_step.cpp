@@ -128,20 +128,6 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
     return PairPositions{bestB.pos, jPos};
 }
 
-// ka_k += (t / lmbda) * (K(q, k) - K(p, k)) over the active set.
-TANDIL_LANE_PASS
-void updateKa(SolverState& state, double scale, const double* kp, const double* kq) {
-    const std::int64_t* active = state.activeSet.data();
-    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
-    double* ka = state.ka.data();
-    std::int64_t pos = forEachBlock(active, positions, [&](auto kind, std::int64_t first) __attribute__((always_inline)) {
-        constexpr bool direct = decltype(kind)::value;
-        const std::int64_t* block = active + first;
-        storeBlock<direct>(ka, block, loadBlock<direct>(ka, block) + scale * (loadLanes(kq + first) - loadLanes(kp + first)));
-    });
-    for (; pos < positions; ++pos) ka[active[pos]] += scale * (kq[pos] - kp[pos]);
-}
-
 }  // namespace
 
 // Working pair: with the i-candidate fixed, the rising partner of largest gain
