@@ -2,6 +2,7 @@
 #include "kernel/kernel_cache.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "report/number_format.hpp"
 
@@ -10,18 +11,39 @@ namespace {
 
 constexpr double kPercent = 100.0;
 
-// Greedy match of a row laid out over `old` against the subsequence `kept`,
-// compacted in place: position k is kept when old[k] is the next kept index.
-void cutRow(KernelRow& row, const std::vector<std::int64_t>& old, const std::vector<std::int64_t>& kept) {
-    const std::size_t m = std::min(old.size(), row.data.size());
+// A stretch of consecutive positions that a shrink keeps, and where it goes.
+struct KeptRun {
+    std::size_t from;
+    std::size_t to;
+    std::size_t length;
+};
+
+// Greedy match of the layout `old` against the subsequence `kept`: position
+// k is kept when old[k] is the next kept index. The match depends only on
+// the two lists, so it is made once per shrink, as runs of kept positions.
+std::vector<KeptRun> keptRuns(const std::vector<std::int64_t>& old, const std::vector<std::int64_t>& kept) {
+    std::vector<KeptRun> runs;
     std::size_t j = 0;
-    for (std::size_t k = 0; k < m; ++k) {
+    for (std::size_t k = 0; k < old.size(); ++k) {
         if (j < kept.size() && old[k] == kept[j]) {
-            row.data[j] = row.data[k];
+            if (!runs.empty() && runs.back().from + runs.back().length == k) {
+                ++runs.back().length;
+            } else {
+                runs.push_back(KeptRun{k, j, 1});
+            }
             ++j;
         }
     }
-    row.data.resize(j);
+    return runs;
+}
+
+// Compacts a row laid out over the old set in place, one run at a time.
+void cutRow(KernelRow& row, const std::vector<KeptRun>& runs, std::size_t keptCount) {
+    double* data = row.data.data();
+    for (const KeptRun& run : runs) {
+        if (run.from != run.to) std::memmove(data + run.to, data + run.from, run.length * sizeof(double));
+    }
+    row.data.resize(keptCount);
 }
 
 bool isRetired(const KernelCache& cache, std::int64_t i) {
@@ -73,7 +95,10 @@ void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& active
     const std::vector<std::int64_t>& old = cache.kernel->activeSet;
     if (activeSet == old) return;  // nothing dropped: every row already fits
     dropRetiredRows(cache.retired);
-    forEachRow(cache.cache, [&](KernelRow& row) { cutRow(row, old, activeSet); });
+    const std::vector<KeptRun> runs = keptRuns(old, activeSet);
+    std::size_t keptCount = 0;
+    for (const KeptRun& run : runs) keptCount += run.length;
+    forEachRow(cache.cache, [&](KernelRow& row) { cutRow(row, runs, keptCount); });
     setKernelActiveSet(*cache.kernel, activeSet);
 }
 
