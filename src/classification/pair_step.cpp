@@ -57,7 +57,9 @@ __attribute__((always_inline)) inline Value curvature(double diagonal, Value kck
     return diagonal - 2.0 * kck;
 }
 
-template <bool Smoothing>
+// Without a class filter (x = 0) every sample is admitted, and the labels
+// need not be read at all.
+template <bool Smoothing, bool Filtered>
 __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch& search, std::int64_t iPos,
                                                               std::int64_t jPos) {
     const ClassificationProblem& problem = search.problem;
@@ -77,8 +79,8 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
     std::int64_t pos = forEachBlock(active, positions, [&](auto kind, std::int64_t first) __attribute__((always_inline)) {
         constexpr bool direct = decltype(kind)::value;
         const std::int64_t* block = active + first;
-        const Lanes y = loadBlock<direct>(problem.y.data(), block);
-        const LaneMask admitted = !(search.x * (y > 0.0 ? one : -one) < 0.0);
+        LaneMask admitted = ~LaneMask{};
+        if (Filtered) admitted = !(search.x * (loadBlock<direct>(problem.y.data(), block) > 0.0 ? one : -one) < 0.0);
         const Lanes gk = loadBlock<direct>(state.g.data(), block);
         const Lanes dUp = loadBlock<direct>(state.dUp.data(), block);
         const Lanes dDn = loadBlock<direct>(state.dDn.data(), block);
@@ -106,7 +108,7 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
     ScalarBest bestB = reduceLanes(kindB, {0.0, -1}, true);
     for (; pos < positions; ++pos) {
         const std::int64_t k = active[pos];
-        if (search.x * classSign(problem.y[k]) < 0.0) continue;
+        if (Filtered && search.x * classSign(problem.y[k]) < 0.0) continue;
         const double gk = state.g[k];
         const double w = problem.w[k];
         if (state.dUp[k] > 0.0 && gi - gk > 0.0) {
@@ -147,8 +149,11 @@ PairPositions selectPair(const ClassificationProblem& problem, std::int64_t iPos
     PairSearch search{problem, state, rowI->data.data(), rowJ->data.data(), i, j, x,
                       rowI->data[iPos] + 1.0, rowJ->data[jPos] + 1.0,
                       twoLambdaS / problem.w[i], twoLambdaS / problem.w[j], twoLambdaS};
-    if (twoLambdaS == 0.0) return searchPair<false>(search, iPos, jPos);
-    return searchPair<true>(search, iPos, jPos);
+    const bool filtered = x != 0.0;
+    if (twoLambdaS == 0.0) {
+        return filtered ? searchPair<false, true>(search, iPos, jPos) : searchPair<false, false>(search, iPos, jPos);
+    }
+    return filtered ? searchPair<true, true>(search, iPos, jPos) : searchPair<true, false>(search, iPos, jPos);
 }
 
 void updatePair(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state) {

@@ -76,7 +76,8 @@ __attribute__((always_inline)) inline Value curvature(double diagonal, Value kck
     return (diagonal - 2.0 * kck) + smoothC;
 }
 
-template <bool Smoothing>
+// Without a side filter (x = 0) every variable is admitted.
+template <bool Smoothing, bool Filtered>
 __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch& search, std::int64_t iPos,
                                                               std::int64_t jPos) {
     const RegressionProblem& problem = search.problem;
@@ -100,7 +101,8 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
     std::int64_t pos = forEachVariableBlock(active, positions, n, [&](auto kind, std::int64_t first) __attribute__((always_inline)) {
         constexpr bool direct = decltype(kind)::value;
         const std::int64_t* k = active + first;
-        const LaneMask admitted = !(search.x * sides<direct>(k, n) < 0.0);
+        LaneMask admitted = ~LaneMask{};
+        if (Filtered) admitted = !(search.x * sides<direct>(k, n) < 0.0);
         const Lanes gk = loadBlock<direct>(g, k);
         const Lanes up = loadBlock<direct>(dUp, k);
         const Lanes down = loadBlock<direct>(dDn, k);
@@ -134,7 +136,7 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
     ScalarBest bestB = reduceLanes(kindB, {0.0, -1}, true);
     for (; pos < positions; ++pos) {
         const std::int64_t k = active[pos];
-        if (search.x * (k < n ? 1.0 : -1.0) < 0.0) continue;
+        if (Filtered && search.x * (k < n ? 1.0 : -1.0) < 0.0) continue;
         const double gk = g[k];
         const double w = weights[sampleOf(k, n)];
         if (dUp[k] > 0.0 && gi - gk > 0.0) {
@@ -172,8 +174,11 @@ PairPositions chooseRegressionPair(const RegressionProblem& problem, std::int64_
     const PairSearch search{problem,       state, rowI->data.data(), rowJ->data.data(), i, j, x, rowI->data[iPos],
                             rowJ->data[jPos], smoothingTerm(problem, i) + 1.0, smoothingTerm(problem, j) + 1.0,
                             twoLambdaSigma};
-    if (twoLambdaSigma == 0.0) return searchPair<false>(search, iPos, jPos);
-    return searchPair<true>(search, iPos, jPos);
+    const bool filtered = x != 0.0;
+    if (twoLambdaSigma == 0.0) {
+        return filtered ? searchPair<false, true>(search, iPos, jPos) : searchPair<false, false>(search, iPos, jPos);
+    }
+    return filtered ? searchPair<true, true>(search, iPos, jPos) : searchPair<true, false>(search, iPos, jPos);
 }
 
 void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
