@@ -22,8 +22,6 @@ double gradient(double ka, double y, double a, double w, double shift, double s)
     return ka - y * shift + y * s * (2.0 * y * a / w - 1.0);
 }
 
-// Four positions at a time, each lane keeping the scalar order of operations;
-// the positions left over go through the scalar tracker.
 // ka - y*shift + y*s*(2*y*a/w - 1). With s = 0 the smoothing term is a zero
 // whenever 2*y*a/w is finite, and adding a zero to ka - y*shift (never -0,
 // since ka never is) changes no bit; lanes where the quotient might not be
@@ -36,6 +34,8 @@ __attribute__((always_inline)) inline Lanes smoothedGradient(Lanes ka, Lanes y, 
     return plain + y * s * (2.0 * y * a / w - one);
 }
 
+// Four positions at a time, each lane keeping the scalar order of operations;
+// the positions left over go through the scalar tracker.
 template <bool Smoothing>
 __attribute__((always_inline)) inline Extremes scanActive(const ClassificationProblem& problem, SolverState& state,
                                                           double x) {
