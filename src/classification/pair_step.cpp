@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "classification/classification_problem.hpp"
+#include "classification/gain_bound.hpp"
 #include "classification/pair_move.hpp"
 #include "shared/failures.hpp"
 #include "shared/lanes.hpp"
@@ -76,6 +77,8 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
     const Lanes one = broadcast(1.0);
     LaneBest kindA{broadcast(0.0)};
     LaneBest kindB{broadcast(0.0)};
+    GainBar barA = startBar(lmbda);
+    GainBar barB = startBar(lmbda);
     std::int64_t pos = forEachBlock(active, positions, [&](auto kind, std::int64_t first) __attribute__((always_inline)) {
         constexpr bool direct = decltype(kind)::value;
         const std::int64_t* block = active + first;
@@ -88,21 +91,26 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
         const Lanes at = lanePositions(first);
         const Lanes dA = gi - gk;
         const Lanes dB = gk - gj;
-        const LaneMask partnerA = admitted & (dUp > 0.0) & (dA > 0.0);
-        const LaneMask partnerB = admitted & (dDn > 0.0) & (dB > 0.0);
+        LaneMask partnerA = admitted & (dUp > 0.0) & (dA > 0.0);
+        LaneMask partnerB = admitted & (dDn > 0.0) & (dB > 0.0);
         if (!anyLane(partnerA | partnerB)) return;
         const Lanes qA = curvature<Smoothing>(search.diagonalI, loadLanes(search.ki + first), search.smoothI, search.twoLambdaS, w);
         const Lanes qB = curvature<Smoothing>(search.diagonalJ, loadLanes(search.kj + first), search.smoothJ, search.twoLambdaS, w);
+        const Lanes roomA = laneMin(broadcast(dDnI), dUp);
+        const Lanes roomB = laneMin(dDn, broadcast(dUpJ));
+        partnerA &= ~gainCannotBeat(barA, dA, qA, roomA, lmbda);
+        partnerB &= ~gainCannotBeat(barB, dB, qB, roomB, lmbda);
+        if (!anyLane(partnerA | partnerB)) return;
         // A sample at a bound can only move one way, so most lanes are
         // partners of one kind only: one division serves both kinds, and
         // lanes that are partners of both get their second quotient apart.
         const Lanes quotient = selectLanes(partnerA, dA, dB) * lmbda /
                                selectLanes(partnerA, laneDenominator(qA, regParam), laneDenominator(qB, regParam));
         const Lanes quotientB = anyLane(partnerA & partnerB) ? dB * lmbda / laneDenominator(qB, regParam) : quotient;
-        const Lanes gainA = laneGain(laneMin(laneMin(broadcast(dDnI), dUp), quotient), dA, qA, halfOverLambda);
-        takeWhere(kindA, partnerA & (gainA > kindA.value), gainA, at);
-        const Lanes gainB = laneGain(laneMin(laneMin(dDn, broadcast(dUpJ)), quotientB), dB, qB, halfOverLambda);
-        takeWhere(kindB, partnerB & (gainB > kindB.value), gainB, at);
+        const Lanes gainA = laneGain(laneMin(roomA, quotient), dA, qA, halfOverLambda);
+        takeAndRaise(kindA, barA, partnerA & (gainA > kindA.value), gainA, at);
+        const Lanes gainB = laneGain(laneMin(roomB, quotientB), dB, qB, halfOverLambda);
+        takeAndRaise(kindB, barB, partnerB & (gainB > kindB.value), gainB, at);
     });
     ScalarBest bestA = reduceLanes(kindA, {0.0, -1}, true);
     ScalarBest bestB = reduceLanes(kindB, {0.0, -1}, true);

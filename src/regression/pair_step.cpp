@@ -1,4 +1,5 @@
 // Regression pair step: second-order choice of the working pair, then the clipped step with the maxAsum cut.
+#include "classification/gain_bound.hpp"
 #include "classification/pair_move.hpp"
 #include "regression/regression_problem.hpp"
 #include "shared/failures.hpp"
@@ -98,6 +99,8 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
     const double dUpJ = dUp[search.j];
     LaneBest kindA{broadcast(0.0)};
     LaneBest kindB{broadcast(0.0)};
+    GainBar barA = startBar(lmbda);
+    GainBar barB = startBar(lmbda);
     std::int64_t pos = forEachVariableBlock(active, positions, n, [&](auto kind, std::int64_t first) __attribute__((always_inline)) {
         constexpr bool direct = decltype(kind)::value;
         const std::int64_t* k = active + first;
@@ -108,14 +111,19 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
         const Lanes down = loadBlock<direct>(dDn, k);
         const Lanes dA = gi - gk;
         const Lanes dB = gk - gj;
-        const LaneMask partnerA = admitted & (up > 0.0) & (dA > 0.0);
-        const LaneMask partnerB = admitted & (down > 0.0) & (dB > 0.0);
+        LaneMask partnerA = admitted & (up > 0.0) & (dA > 0.0);
+        LaneMask partnerB = admitted & (down > 0.0) & (dB > 0.0);
         if (!anyLane(partnerA | partnerB)) return;
         const Lanes w = loadSamples<direct>(weights, k, n);
         const Lanes etaA = curvature<Smoothing>(search.diagonalI, loadLanes(search.ki + first), search.smoothI,
                                                 search.twoLambdaSigma, w);
         const Lanes etaB = curvature<Smoothing>(search.diagonalJ, loadLanes(search.kj + first), search.smoothJ,
                                                 search.twoLambdaSigma, w);
+        const Lanes roomA = plainMin(up, broadcast(dDnI));
+        const Lanes roomB = plainMin(down, broadcast(dUpJ));
+        partnerA &= ~gainCannotBeat(barA, dA, etaA, roomA, lmbda);
+        partnerB &= ~gainCannotBeat(barB, dB, etaB, roomB, lmbda);
+        if (!anyLane(partnerA | partnerB)) return;
         // A variable at a bound can only move one way, so most lanes are
         // partners of one kind only: one division serves both kinds, and
         // lanes that are partners of both get their second quotient apart.
@@ -127,10 +135,10 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
         // least regParam. The plain minimum is then the NaN-ignoring one;
         // other lanes are masked out.
         const Lanes at = lanePositions(first);
-        const Lanes gainA = stepGain(plainMin(plainMin(up, broadcast(dDnI)), quotient), dA, etaA, halfOverLambda);
-        takeWhere(kindA, partnerA & (gainA > kindA.value), gainA, at);
-        const Lanes gainB = stepGain(plainMin(plainMin(down, broadcast(dUpJ)), quotientB), dB, etaB, halfOverLambda);
-        takeWhere(kindB, partnerB & (gainB > kindB.value), gainB, at);
+        const Lanes gainA = stepGain(plainMin(roomA, quotient), dA, etaA, halfOverLambda);
+        takeAndRaise(kindA, barA, partnerA & (gainA > kindA.value), gainA, at);
+        const Lanes gainB = stepGain(plainMin(roomB, quotientB), dB, etaB, halfOverLambda);
+        takeAndRaise(kindB, barB, partnerB & (gainB > kindB.value), gainB, at);
     });
     ScalarBest bestA = reduceLanes(kindA, {0.0, -1}, true);
     ScalarBest bestB = reduceLanes(kindB, {0.0, -1}, true);

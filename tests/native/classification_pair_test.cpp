@@ -210,6 +210,48 @@ TEST(PairStep, EqualsThePlainPassOnRandomStates) {
     EXPECT_GT(steps, 1000) << "most trials should find a pair";
 }
 
+// Many samples with spread-out values, so that most partners are passed over
+// by the search's gain bounds once a good gain is known; near-duplicate rows
+// give curvatures at or below zero, and a tiny lmbda disables the bounds.
+class PairSearchBounds : public ::testing::TestWithParam<double> {};
+
+TEST_P(PairSearchBounds, EqualThePlainPass) {
+    std::mt19937_64 engine(17);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    constexpr std::size_t kSamples = 700;
+    ProblemInput input;
+    for (std::size_t k = 0; k < kSamples; ++k) {
+        const double first = k % 50 == 1 ? input.rows[k - 1][0] : unit(engine);
+        input.rows.push_back({first, unit(engine) * 0.01});
+        input.y.push_back(unit(engine) < 0.5 ? 1.0 : -1.0);
+        input.w.push_back(1.0);
+    }
+    input.lmbda = GetParam();
+    input.gamma = 3.0;
+    const ClassificationProblem problem = makeProblem(input);
+    SolverState state;
+    for (std::size_t k = 0; k < kSamples; ++k) {
+        const double room = unit(engine) < 0.3 ? 0.0 : unit(engine);
+        state.a.push_back(0.0);
+        state.ka.push_back(0.0);
+        state.g.push_back(std::ldexp(unit(engine), -static_cast<int>(unit(engine) * 30.0)));
+        state.dUp.push_back(room);
+        state.dDn.push_back(room == 0.0 || unit(engine) < 0.5 ? 1.0 - room : 0.0);
+        state.activeSet.push_back(static_cast<std::int64_t>(k));
+    }
+    std::uniform_int_distribution<std::int64_t> position(0, kSamples - 1);
+    for (int trial = 0; trial < 200; ++trial) {
+        const std::int64_t iPos = position(engine);
+        const std::int64_t jPos = position(engine);
+        const PairPositions want = referencePair(problem, iPos, jPos, state, 0.0);
+        const PairPositions got = selectPair(problem, iPos, jPos, state, 0.0);
+        ASSERT_EQ(got.pPos, want.pPos) << "trial " << trial;
+        ASSERT_EQ(got.qPos, want.qPos) << "trial " << trial;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lambdas, PairSearchBounds, ::testing::Values(1e-3, 0.1, 10.0, 1e-70));
+
 struct StepCase {
     const char* name;
     double yP;
