@@ -55,6 +55,17 @@ PairPositions selectPair(const ClassificationProblem& problem, std::int64_t iPos
 
 void updatePair(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state);
 
+// The ka pass of a pair step, ka += scale * (kq - kp), fused with the
+// unfiltered scan that follows it: the same bits as the two passes.
+Extremes updateKaAndScan(const ClassificationProblem& problem, SolverState& state, double scale, const double* kp,
+                         const double* kq);
+
+// updatePair, then, unless asum sits on the limit (where the next selection
+// scans by class), scanExtremes(x = 0) in the same pass, into next; returns
+// whether it scanned.
+bool updatePairAndScan(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state,
+                       Extremes& next);
+
 // How the shared SMO loop (smo_loop.hpp) sees a classification problem.
 std::int64_t variableCount(const ClassificationProblem& problem);
 void initialiseBoxes(const ClassificationProblem& problem, SolverState& state);
@@ -64,6 +75,8 @@ Extremes scanCandidates(const ClassificationProblem& problem, SolverState& state
 PairPositions choosePair(const ClassificationProblem& problem, std::int64_t iPos, std::int64_t jPos,
                          const SolverState& state, double x);
 void takePairStep(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state);
+bool takePairStepAndScan(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state,
+                         Extremes& next);
 Objectives objectives(const ClassificationProblem& problem, SolverState& state);
 
 void runClassificationSmo(const ClassificationProblem& problem, bool logObjective, std::int64_t verbose,

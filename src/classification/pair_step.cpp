@@ -164,7 +164,16 @@ PairPositions selectPair(const ClassificationProblem& problem, std::int64_t iPos
     return filtered ? searchPair<true, true>(search, iPos, jPos) : searchPair<true, false>(search, iPos, jPos);
 }
 
-void updatePair(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state) {
+namespace {
+
+// The step up to its ka pass: the rows of p and q, and the pass's scale.
+struct PendingKa {
+    SharedRow rowP;
+    SharedRow rowQ;
+    double scale;
+};
+
+PendingKa movePair(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state) {
     const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
     checkIndex(pPos, positions);
     checkIndex(qPos, positions);
@@ -185,8 +194,27 @@ void updatePair(const ClassificationProblem& problem, std::int64_t pPos, std::in
     moveAmount(state, p, q, t);
 
     state.value = state.value - t * ((state.g[q] - state.g[p]) + kHalf * curvature * t / lmbda);
+    return PendingKa{rowP, rowQ, t / lmbda};
+}
 
-    updateKa(state, t / lmbda, kp, kq);
+}  // namespace
+
+void updatePair(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state) {
+    const PendingKa pending = movePair(problem, pPos, qPos, state);
+    updateKa(state, pending.scale, pending.rowP->data.data(), pending.rowQ->data.data());
+}
+
+bool updatePairAndScan(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state,
+                       Extremes& next) {
+    const PendingKa pending = movePair(problem, pPos, qPos, state);
+    const double* kp = pending.rowP->data.data();
+    const double* kq = pending.rowQ->data.data();
+    if (state.asum == problem.maxAsum) {
+        updateKa(state, pending.scale, kp, kq);
+        return false;
+    }
+    next = updateKaAndScan(problem, state, pending.scale, kp, kq);
+    return true;
 }
 
 }  // namespace tandil

@@ -34,11 +34,20 @@ __attribute__((always_inline)) inline Lanes smoothedGradient(Lanes ka, Lanes y, 
     return plain + y * s * (2.0 * y * a / w - one);
 }
 
+// A pair step's ka pass, ka += scale * (kq - kp), fused into a scan.
+struct KaUpdate {
+    double scale;
+    const double* kp;
+    const double* kq;
+};
+
 // Four positions at a time, each lane keeping the scalar order of operations;
-// the positions left over go through the scalar tracker.
-template <bool Smoothing>
+// the positions left over go through the scalar tracker. With Update, ka is
+// first brought up to date at each position, exactly as the step's own pass
+// would, and the gradient is taken from the new value.
+template <bool Smoothing, bool Update>
 __attribute__((always_inline)) inline Extremes scanActive(const ClassificationProblem& problem, SolverState& state,
-                                                          double x) {
+                                                          double x, KaUpdate update) {
     const double shift = problem.shift;
     const double s = problem.smoothingParam;
     const std::int64_t* active = state.activeSet.data();
@@ -47,7 +56,7 @@ __attribute__((always_inline)) inline Extremes scanActive(const ClassificationPr
     const double* const y = problem.y.data();
     const double* const w = problem.w.data();
     const double* const a = state.a.data();
-    const double* const ka = state.ka.data();
+    double* const ka = state.ka.data();
     const double* const dDn = state.dDn.data();
     const double* const dUp = state.dUp.data();
     double* const g = state.g.data();
@@ -57,8 +66,12 @@ __attribute__((always_inline)) inline Extremes scanActive(const ClassificationPr
         constexpr bool direct = decltype(kind)::value;
         const std::int64_t* k = active + first;
         const Lanes yk = loadBlock<direct>(y, k);
-        const Lanes gk = smoothedGradient<Smoothing>(loadBlock<direct>(ka, k), yk, loadBlock<direct>(a, k),
-                                                     loadBlock<direct>(w, k), shift, s);
+        Lanes kak = loadBlock<direct>(ka, k);
+        if (Update) {
+            kak = kak + update.scale * (loadLanes(update.kq + first) - loadLanes(update.kp + first));
+            storeBlock<direct>(ka, k, kak);
+        }
+        const Lanes gk = smoothedGradient<Smoothing>(kak, yk, loadBlock<direct>(a, k), loadBlock<direct>(w, k), shift, s);
         storeBlock<direct>(g, k, gk);
         const LaneMask admitted = !(x * (yk > 0.0 ? one : -one) < 0.0);
         considerLanes(extremes, gk, loadBlock<direct>(dDn, k), loadBlock<direct>(dUp, k), admitted, first);
@@ -67,6 +80,7 @@ __attribute__((always_inline)) inline Extremes scanActive(const ClassificationPr
     mergeLanes(tracker, extremes);
     for (; pos < positions; ++pos) {
         const std::int64_t k = active[pos];
+        if (Update) ka[k] += update.scale * (update.kq[pos] - update.kp[pos]);
         const double gk = gradient(ka[k], y[k], a[k], w[k], shift, s);
         g[k] = gk;
         if (x * classSign(y[k]) < 0.0) continue;
@@ -82,8 +96,18 @@ __attribute__((always_inline)) inline Extremes scanActive(const ClassificationPr
 // the kept one only when strictly better, so the first position wins ties.
 TANDIL_LANE_PASS
 Extremes scanExtremes(const ClassificationProblem& problem, SolverState& state, double x) {
-    if (problem.smoothingParam == 0.0) return scanActive<false>(problem, state, x);
-    return scanActive<true>(problem, state, x);
+    const KaUpdate none{0.0, nullptr, nullptr};
+    if (problem.smoothingParam == 0.0) return scanActive<false, false>(problem, state, x, none);
+    return scanActive<true, false>(problem, state, x, none);
+}
+
+// One pass instead of two: the ka pass of a step, then scanExtremes(x = 0).
+TANDIL_LANE_PASS
+Extremes updateKaAndScan(const ClassificationProblem& problem, SolverState& state, double scale, const double* kp,
+                         const double* kq) {
+    const KaUpdate update{scale, kp, kq};
+    if (problem.smoothingParam == 0.0) return scanActive<false, true>(problem, state, 0.0, update);
+    return scanActive<true, true>(problem, state, 0.0, update);
 }
 
 Objectives computeObjectives(const ClassificationProblem& problem, SolverState& state) {

@@ -8,6 +8,11 @@
 //   scanCandidates(problem, state, x)           Extremes, refreshing g over the active set
 //   choosePair(problem, iPos, jPos, state, x)   PairPositions
 //   takePairStep(problem, pPos, qPos, state)    applies the step
+//   takePairStepAndScan(problem, pPos, qPos, state, next)
+//                                               applies the step and, unless asum
+//                                               sits on the limit, runs the next
+//                                               unfiltered scan in its ka pass;
+//                                               returns whether it did
 //   objectives(problem, state)                  Objectives, storing the gap
 // and reads the fields k, lmbda and maxAsum.
 #pragma once
@@ -60,14 +65,15 @@ SolverState startState(const Problem& problem) {
 
 // Joint selection while the maxAsum limit is not active; per-group selection,
 // which also sets the group offset c, while asum sits exactly on the limit.
+inline Extremes adoptJoint(SolverState& state, const Extremes& joint) {
+    state.b = -kHalf * joint.sum;
+    state.violation = joint.violation;
+    return joint;
+}
+
 template <typename Problem>
 Extremes select(const Problem& problem, SolverState& state) {
-    if (state.asum != problem.maxAsum) {
-        const Extremes joint = scanCandidates(problem, state, 0.0);
-        state.b = -kHalf * joint.sum;
-        state.violation = joint.violation;
-        return joint;
-    }
+    if (state.asum != problem.maxAsum) return adoptJoint(state, scanCandidates(problem, state, 0.0));
     const Extremes positive = scanCandidates(problem, state, 1.0);
     const Extremes negative = scanCandidates(problem, state, -1.0);
     state.b = -kQuarter * (positive.sum + negative.sum);
@@ -174,6 +180,11 @@ void runSmo(const Problem& problem, const SmoControls& controls, SolveResult& re
     // gradients the restore left and drop the same variables again, forever;
     // that one step selects over the full set first.
     bool restoredLastStep = false;
+    // The last pair step ran this step's joint scan in its ka pass, which it
+    // does only when no shrink comes in between: a shrink reads the gradient
+    // of the scan before the step.
+    bool scannedAhead = false;
+    Extremes ahead;
     for (std::int64_t s = 1;; ++s) {
         if (s > controls.maxSteps) {
             result.steps = controls.maxSteps;
@@ -198,7 +209,8 @@ void runSmo(const Problem& problem, const SmoControls& controls, SolveResult& re
         restoredLastStep = false;
         if (smo::isMultiple(s, controls.shrinkingPeriod) && !skipShrink) smo::shrink(problem, state, kernelIndices);
 
-        const Extremes candidates = smo::select(problem, state);
+        const Extremes candidates = scannedAhead ? smo::adoptJoint(state, ahead) : smo::select(problem, state);
+        scannedAhead = false;
         const bool converged = controls.tol > state.violation * problem.lmbda;
         if (controls.verbose > 0 && (smo::isMultiple(s, controls.verbose) || converged)) {
             smo::printRow(problem, state, controls, s, startTime);
@@ -226,7 +238,11 @@ void runSmo(const Problem& problem, const SmoControls& controls, SolveResult& re
             result.steps = s;
             break;
         }
-        takePairStep(problem, pair.pPos, pair.qPos, state);
+        if (smo::isMultiple(s + 1, controls.shrinkingPeriod)) {
+            takePairStep(problem, pair.pPos, pair.qPos, state);
+        } else {
+            scannedAhead = takePairStepAndScan(problem, pair.pPos, pair.qPos, state, ahead);
+        }
     }
     result.time = threadCpuSeconds() - startTime;
     smo::copyState(state, result);

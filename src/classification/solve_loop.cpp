@@ -38,6 +38,11 @@ void takePairStep(const ClassificationProblem& problem, std::int64_t pPos, std::
     updatePair(problem, pPos, qPos, state);
 }
 
+bool takePairStepAndScan(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state,
+                         Extremes& next) {
+    return updatePairAndScan(problem, pPos, qPos, state, next);
+}
+
 Objectives objectives(const ClassificationProblem& problem, SolverState& state) {
     return computeObjectives(problem, state);
 }

@@ -189,8 +189,16 @@ PairPositions chooseRegressionPair(const RegressionProblem& problem, std::int64_
     return filtered ? searchPair<true, true>(search, iPos, jPos) : searchPair<true, false>(search, iPos, jPos);
 }
 
-void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
-                          SolverState& state) {
+namespace {
+
+// The step up to its ka pass: the rows of p and q, and the pass's scale.
+struct PendingKa {
+    SharedRow rowP;
+    SharedRow rowQ;
+    double scale;
+};
+
+PendingKa movePair(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state) {
     const std::int64_t n = static_cast<std::int64_t>(problem.y.size());
     const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
     checkIndex(pPos, positions);
@@ -211,7 +219,28 @@ void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, s
     moveAmount(state, p, q, t);
 
     state.value = state.value - t * ((state.g[q] - state.g[p]) + kHalf * eta * (t / lmbda));
-    updateKa(state, t / lmbda, kp, kq);
+    return PendingKa{rowP, rowQ, t / lmbda};
+}
+
+}  // namespace
+
+void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
+                          SolverState& state) {
+    const PendingKa pending = movePair(problem, pPos, qPos, state);
+    updateKa(state, pending.scale, pending.rowP->data.data(), pending.rowQ->data.data());
+}
+
+bool updateRegressionPairAndScan(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
+                                 SolverState& state, Extremes& next) {
+    const PendingKa pending = movePair(problem, pPos, qPos, state);
+    const double* kp = pending.rowP->data.data();
+    const double* kq = pending.rowQ->data.data();
+    if (state.asum == problem.maxAsum) {
+        updateKa(state, pending.scale, kp, kq);
+        return false;
+    }
+    next = updateRegressionKaAndScan(problem, state, pending.scale, kp, kq);
+    return true;
 }
 
 }  // namespace tandil

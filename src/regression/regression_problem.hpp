@@ -44,6 +44,17 @@ PairPositions chooseRegressionPair(const RegressionProblem& problem, std::int64_
 void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
                           SolverState& state);
 
+// The ka pass of a pair step fused with the unfiltered scan that follows it:
+// the same bits as the two passes.
+Extremes updateRegressionKaAndScan(const RegressionProblem& problem, SolverState& state, double scale,
+                                   const double* kp, const double* kq);
+
+// updateRegressionPair, then, unless asum sits on the limit (where the next
+// selection scans by side), scanRegressionExtremes(x = 0) in the same pass,
+// into next; returns whether it scanned.
+bool updateRegressionPairAndScan(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
+                                 SolverState& state, Extremes& next);
+
 // How the shared SMO loop (classification/smo_loop.hpp) sees a regression problem.
 std::int64_t variableCount(const RegressionProblem& problem);
 void initialiseBoxes(const RegressionProblem& problem, SolverState& state);
@@ -53,6 +64,8 @@ Extremes scanCandidates(const RegressionProblem& problem, SolverState& state, do
 PairPositions choosePair(const RegressionProblem& problem, std::int64_t iPos, std::int64_t jPos,
                          const SolverState& state, double x);
 void takePairStep(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state);
+bool takePairStepAndScan(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state,
+                         Extremes& next);
 Objectives objectives(const RegressionProblem& problem, SolverState& state);
 
 void runRegressionSmo(const RegressionProblem& problem, bool logObjective, std::int64_t verbose,

@@ -33,9 +33,18 @@ __attribute__((always_inline)) inline Lanes laneGradient(Lanes ka, Lanes y, Lane
     return (ka - y) + side * (epsilon + sigma * (2.0 * side * a / w - one));
 }
 
-template <bool Smoothing>
+// A pair step's ka pass, ka += scale * (kq - kp), fused into a scan.
+struct KaUpdate {
+    double scale;
+    const double* kp;
+    const double* kq;
+};
+
+// With Update, ka is first brought up to date at each position, exactly as
+// the step's own pass would, and the gradient is taken from the new value.
+template <bool Smoothing, bool Update>
 __attribute__((always_inline)) inline Extremes scanActive(const RegressionProblem& problem, SolverState& state,
-                                                          double x) {
+                                                          double x, KaUpdate update) {
     const std::int64_t n = static_cast<std::int64_t>(problem.y.size());
     const std::int64_t* active = state.activeSet.data();
     const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
@@ -45,7 +54,7 @@ __attribute__((always_inline)) inline Extremes scanActive(const RegressionProble
     const double* const y = problem.y.data();
     const double* const w = problem.w.data();
     const double* const a = state.a.data();
-    const double* const ka = state.ka.data();
+    double* const ka = state.ka.data();
     const double* const dDn = state.dDn.data();
     const double* const dUp = state.dUp.data();
     double* const g = state.g.data();
@@ -54,9 +63,13 @@ __attribute__((always_inline)) inline Extremes scanActive(const RegressionProble
         constexpr bool direct = decltype(kind)::value;
         const std::int64_t* k = active + first;
         const Lanes side = sides<direct>(k, n);
-        const Lanes gk = laneGradient<Smoothing>(loadBlock<direct>(ka, k), loadSamples<direct>(y, k, n),
-                                                 loadBlock<direct>(a, k), loadSamples<direct>(w, k, n), side, epsilon,
-                                                 sigma);
+        Lanes kak = loadBlock<direct>(ka, k);
+        if (Update) {
+            kak = kak + update.scale * (loadLanes(update.kq + first) - loadLanes(update.kp + first));
+            storeBlock<direct>(ka, k, kak);
+        }
+        const Lanes gk = laneGradient<Smoothing>(kak, loadSamples<direct>(y, k, n), loadBlock<direct>(a, k),
+                                                 loadSamples<direct>(w, k, n), side, epsilon, sigma);
         storeBlock<direct>(g, k, gk);
         considerLanes(extremes, gk, loadBlock<direct>(dDn, k), loadBlock<direct>(dUp, k), !(x * side < 0.0), first);
     });
@@ -64,6 +77,7 @@ __attribute__((always_inline)) inline Extremes scanActive(const RegressionProble
     mergeLanes(tracker, extremes);
     for (; pos < positions; ++pos) {
         const std::int64_t k = active[pos];
+        if (Update) ka[k] += update.scale * (update.kq[pos] - update.kp[pos]);
         const std::int64_t i = sampleOf(k, n);
         const double side = tubeSide(k, n);
         const double gk = (ka[k] - y[i]) + side * (epsilon + sigma * (2.0 * side * a[k] / w[i] - 1.0));
@@ -91,8 +105,19 @@ RowPair variableRowPair(const RegressionProblem& problem, std::int64_t k, std::i
 // position wins ties; x admits one side of the tube (0: both).
 TANDIL_LANE_PASS
 Extremes scanRegressionExtremes(const RegressionProblem& problem, SolverState& state, double x) {
-    if (problem.smoothingParam == 0.0) return scanActive<false>(problem, state, x);
-    return scanActive<true>(problem, state, x);
+    const KaUpdate none{0.0, nullptr, nullptr};
+    if (problem.smoothingParam == 0.0) return scanActive<false, false>(problem, state, x, none);
+    return scanActive<true, false>(problem, state, x, none);
+}
+
+// One pass instead of two: the ka pass of a step, then
+// scanRegressionExtremes(x = 0).
+TANDIL_LANE_PASS
+Extremes updateRegressionKaAndScan(const RegressionProblem& problem, SolverState& state, double scale,
+                                   const double* kp, const double* kq) {
+    const KaUpdate update{scale, kp, kq};
+    if (problem.smoothingParam == 0.0) return scanActive<false, true>(problem, state, 0.0, update);
+    return scanActive<true, true>(problem, state, 0.0, update);
 }
 
 Objectives computeRegressionObjectives(const RegressionProblem& problem, SolverState& state) {

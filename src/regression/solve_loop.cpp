@@ -39,6 +39,11 @@ void takePairStep(const RegressionProblem& problem, std::int64_t pPos, std::int6
     updateRegressionPair(problem, pPos, qPos, state);
 }
 
+bool takePairStepAndScan(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state,
+                         Extremes& next) {
+    return updateRegressionPairAndScan(problem, pPos, qPos, state, next);
+}
+
 Objectives objectives(const RegressionProblem& problem, SolverState& state) {
     return computeRegressionObjectives(problem, state);
 }

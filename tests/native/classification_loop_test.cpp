@@ -9,6 +9,7 @@
 
 #include "classification/classification_problem.hpp"
 #include "classification/smo_loop.hpp"
+#include "reference_loop.hpp"
 #include "shared/failures.hpp"
 #include "test_support.hpp"
 
@@ -369,6 +370,42 @@ TEST(ClassificationShrinking, ShrinksThenRestoresBeforeStopping) {
     EXPECT_EQ(last.active, 150);
     expectOptimal(input, result, controls.tol);
 }
+
+// The solve loop runs the next selection's scan inside a step's ka pass
+// whenever no shrink comes first and the limit is not active. Whatever the
+// shrinking period and however often the limit becomes active, the run is
+// the plain loop's, bit for bit.
+struct LoopCase {
+    std::int64_t shrinkingPeriod;
+    double maxAsum;
+};
+
+constexpr std::int64_t kLoopSteps = 3000;
+
+class ClassificationPlainLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(ClassificationPlainLoop, SameRunBitForBit) {
+    ProblemInput input = shrinkableInput();
+    input.maxAsum = GetParam().maxAsum;
+    LoopControls controls;
+    controls.shrinkingPeriod = GetParam().shrinkingPeriod;
+    controls.maxSteps = kLoopSteps;  // the runs on the limit converge slowly
+    const SolveResult got = solve(makeProblem(input), controls);
+    const SolveResult want =
+        testing_support::referenceRun(makeProblem(input), controls.maxSteps, controls.shrinkingPeriod, controls.tol);
+    ASSERT_EQ(got.steps, want.steps);
+    ASSERT_EQ(got.a.size(), want.a.size());
+    for (std::size_t k = 0; k < got.a.size(); ++k) ASSERT_EQ(bitsOf(got.a[k]), bitsOf(want.a[k])) << k;
+    EXPECT_EQ(bitsOf(got.b), bitsOf(want.b));
+    EXPECT_EQ(bitsOf(got.c), bitsOf(want.c));
+    EXPECT_EQ(bitsOf(got.value), bitsOf(want.value));
+    EXPECT_EQ(bitsOf(got.violation), bitsOf(want.violation));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClassificationPlainLoop,
+                         ::testing::Values(LoopCase{0, kInf}, LoopCase{1, kInf}, LoopCase{2, kInf}, LoopCase{7, kInf},
+                                           LoopCase{150, kInf}, LoopCase{0, 4.0}, LoopCase{3, 4.0},
+                                           LoopCase{1, 4.0}));
 
 // With b = 0.5, c = 0.25 and the last violation 1, t = g + b + sigma c.
 // Dropped: at the upper bound with t < 0, or at the lower bound with t > 0,

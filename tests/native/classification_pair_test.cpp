@@ -198,6 +198,7 @@ TEST(PairStep, EqualsThePlainPassOnRandomStates) {
         if (want.pPos < 0 || want.qPos < 0) continue;
         ++steps;
         SolverState expected = r.state;
+        SolverState fused = r.state;
         referenceStep(r.problem, want.pPos, want.qPos, expected);
         updatePair(r.problem, want.pPos, want.qPos, r.state);
         expectSameBits(r.state.a, expected.a, "a", trial);
@@ -206,6 +207,20 @@ TEST(PairStep, EqualsThePlainPassOnRandomStates) {
         expectSameBits(r.state.ka, expected.ka, "ka", trial);
         ASSERT_EQ(bitsOf(r.state.asum), bitsOf(expected.asum)) << "trial " << trial;
         ASSERT_EQ(bitsOf(r.state.value), bitsOf(expected.value)) << "trial " << trial;
+
+        // The step with the next joint scan in its ka pass: the same state,
+        // and the scan's result and gradient.
+        Extremes ahead;
+        const bool scanned = updatePairAndScan(r.problem, want.pPos, want.qPos, fused, ahead);
+        ASSERT_EQ(scanned, fused.asum != r.problem.maxAsum) << "trial " << trial;
+        expectSameBits(fused.ka, r.state.ka, "fused ka", trial);
+        ASSERT_EQ(bitsOf(fused.value), bitsOf(r.state.value)) << "trial " << trial;
+        if (!scanned) continue;
+        const Extremes next = scanExtremes(r.problem, r.state, 0.0);
+        expectSameBits(fused.g, r.state.g, "fused g", trial);
+        ASSERT_EQ(ahead.iPos, next.iPos) << "trial " << trial;
+        ASSERT_EQ(ahead.jPos, next.jPos) << "trial " << trial;
+        ASSERT_EQ(bitsOf(ahead.violation), bitsOf(next.violation)) << "trial " << trial;
     }
     EXPECT_GT(steps, 1000) << "most trials should find a pair";
 }

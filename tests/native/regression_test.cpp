@@ -9,6 +9,7 @@
 #include <string>
 
 #include "classification/smo_loop.hpp"
+#include "reference_loop.hpp"
 #include "regression/regression_problem.hpp"
 #include "shared/failures.hpp"
 #include "test_support.hpp"
@@ -598,6 +599,7 @@ TEST(RegressionPasses, EqualThePlainPassesOnRandomStates) {
         ASSERT_EQ(gotPair.qPos, wantPair.qPos) << "trial " << trial;
         if (wantPair.pPos < 0 || wantPair.qPos < 0) continue;
         ++steps;
+        SolverState fused = r.state;
         referenceStep(r.problem, wantPair.pPos, wantPair.qPos, expected);
         updateRegressionPair(r.problem, wantPair.pPos, wantPair.qPos, r.state);
         expectSameBits(r.state.a, expected.a, "a", trial);
@@ -606,9 +608,56 @@ TEST(RegressionPasses, EqualThePlainPassesOnRandomStates) {
         expectSameBits(r.state.ka, expected.ka, "ka", trial);
         ASSERT_EQ(bitsOf(r.state.asum), bitsOf(expected.asum)) << "trial " << trial;
         ASSERT_EQ(bitsOf(r.state.value), bitsOf(expected.value)) << "trial " << trial;
+
+        // The step with the next joint scan in its ka pass: the same state,
+        // and the scan's result and gradient.
+        Extremes ahead;
+        const bool scanned = updateRegressionPairAndScan(r.problem, wantPair.pPos, wantPair.qPos, fused, ahead);
+        ASSERT_EQ(scanned, fused.asum != r.problem.maxAsum) << "trial " << trial;
+        expectSameBits(fused.ka, r.state.ka, "fused ka", trial);
+        ASSERT_EQ(bitsOf(fused.value), bitsOf(r.state.value)) << "trial " << trial;
+        if (!scanned) continue;
+        const Extremes next = scanRegressionExtremes(r.problem, r.state, 0.0);
+        expectSameBits(fused.g, r.state.g, "fused g", trial);
+        ASSERT_EQ(ahead.iPos, next.iPos) << "trial " << trial;
+        ASSERT_EQ(ahead.jPos, next.jPos) << "trial " << trial;
+        ASSERT_EQ(bitsOf(ahead.violation), bitsOf(next.violation)) << "trial " << trial;
     }
     EXPECT_GT(steps, 1000) << "most trials should find a pair";
 }
+
+// The solve loop runs the next selection's scan inside a step's ka pass
+// whenever no shrink comes first and the limit is not active. Whatever the
+// shrinking period and however often the limit becomes active, the run is
+// the plain loop's, bit for bit.
+struct LoopCase {
+    std::int64_t shrinkingPeriod;
+    double maxAsum;
+};
+
+class RegressionPlainLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(RegressionPlainLoop, SameRunBitForBit) {
+    RegressionInput input = randomRegressionInput(31, 80, 2);
+    input.maxAsum = GetParam().maxAsum;
+    Controls controls;
+    controls.shrinkingPeriod = GetParam().shrinkingPeriod;
+    const SolveResult got = solveRegression(makeRegressionProblem(input), controls);
+    const SolveResult want = testing_support::referenceRun(makeRegressionProblem(input), controls.maxSteps,
+                                                           controls.shrinkingPeriod, controls.tol);
+    ASSERT_EQ(got.steps, want.steps);
+    ASSERT_EQ(got.a.size(), want.a.size());
+    for (std::size_t k = 0; k < got.a.size(); ++k) ASSERT_EQ(bitsOf(got.a[k]), bitsOf(want.a[k])) << k;
+    EXPECT_EQ(bitsOf(got.b), bitsOf(want.b));
+    EXPECT_EQ(bitsOf(got.c), bitsOf(want.c));
+    EXPECT_EQ(bitsOf(got.value), bitsOf(want.value));
+    EXPECT_EQ(bitsOf(got.violation), bitsOf(want.violation));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RegressionPlainLoop,
+                         ::testing::Values(LoopCase{0, kNoLimit}, LoopCase{1, kNoLimit}, LoopCase{2, kNoLimit},
+                                           LoopCase{7, kNoLimit}, LoopCase{160, kNoLimit}, LoopCase{0, 3.0},
+                                           LoopCase{3, 3.0}, LoopCase{1, 3.0}));
 
 // Many samples with spread-out values, so that most partners are passed over
 // by the search's gain bounds once a good gain is known; near-duplicate rows
