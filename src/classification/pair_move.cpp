@@ -10,9 +10,8 @@ void updateKa(SolverState& state, double scale, const double* kp, const double* 
     const std::int64_t* active = state.activeSet.data();
     const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
     double* const ka = state.ka.data();
-    std::int64_t pos = forEachBlock(active, positions, [&](auto kind, std::int64_t first) __attribute__((always_inline)) {
+    std::int64_t pos = forEachBlock(active, positions, [&](auto kind, std::int64_t first, VariableBlock block) __attribute__((always_inline)) {
         constexpr bool direct = decltype(kind)::value;
-        const std::int64_t* block = active + first;
         storeBlock<direct>(ka, block, loadBlock<direct>(ka, block) + scale * (loadLanes(kq + first) - loadLanes(kp + first)));
     });
     for (; pos < positions; ++pos) ka[active[pos]] += scale * (kq[pos] - kp[pos]);

@@ -79,9 +79,8 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
     LaneBest kindB{broadcast(0.0)};
     GainBar barA = startBar(lmbda);
     GainBar barB = startBar(lmbda);
-    std::int64_t pos = forEachBlock(active, positions, [&](auto kind, std::int64_t first) __attribute__((always_inline)) {
+    std::int64_t pos = forEachBlock(active, positions, [&](auto kind, std::int64_t first, VariableBlock block) __attribute__((always_inline)) {
         constexpr bool direct = decltype(kind)::value;
-        const std::int64_t* block = active + first;
         LaneMask admitted = ~LaneMask{};
         if (Filtered) admitted = !(search.x * (loadBlock<direct>(problem.y.data(), block) > 0.0 ? one : -one) < 0.0);
         const Lanes gk = loadBlock<direct>(state.g.data(), block);

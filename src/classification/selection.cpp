@@ -62,9 +62,8 @@ __attribute__((always_inline)) inline Extremes scanActive(const ClassificationPr
     double* const g = state.g.data();
     const Lanes one = broadcast(1.0);
     LaneExtremes extremes;
-    std::int64_t pos = forEachBlock(active, positions, [&](auto kind, std::int64_t first) __attribute__((always_inline)) {
+    std::int64_t pos = forEachBlock(active, positions, [&](auto kind, std::int64_t first, VariableBlock k) __attribute__((always_inline)) {
         constexpr bool direct = decltype(kind)::value;
-        const std::int64_t* k = active + first;
         const Lanes yk = loadBlock<direct>(y, k);
         Lanes kak = loadBlock<direct>(ka, k);
         if (Update) {

@@ -101,9 +101,8 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
     LaneBest kindB{broadcast(0.0)};
     GainBar barA = startBar(lmbda);
     GainBar barB = startBar(lmbda);
-    std::int64_t pos = forEachVariableBlock(active, positions, n, [&](auto kind, std::int64_t first) __attribute__((always_inline)) {
+    std::int64_t pos = forEachVariableBlock(active, positions, n, [&](auto kind, std::int64_t first, VariableBlock k) __attribute__((always_inline)) {
         constexpr bool direct = decltype(kind)::value;
-        const std::int64_t* k = active + first;
         LaneMask admitted = ~LaneMask{};
         if (Filtered) admitted = !(search.x * sides<direct>(k, n) < 0.0);
         const Lanes gk = loadBlock<direct>(g, k);

@@ -59,9 +59,8 @@ __attribute__((always_inline)) inline Extremes scanActive(const RegressionProble
     const double* const dUp = state.dUp.data();
     double* const g = state.g.data();
     LaneExtremes extremes;
-    std::int64_t pos = forEachVariableBlock(active, positions, n, [&](auto kind, std::int64_t first) __attribute__((always_inline)) {
+    std::int64_t pos = forEachVariableBlock(active, positions, n, [&](auto kind, std::int64_t first, VariableBlock k) __attribute__((always_inline)) {
         constexpr bool direct = decltype(kind)::value;
-        const std::int64_t* k = active + first;
         const Lanes side = sides<direct>(k, n);
         Lanes kak = loadBlock<direct>(ka, k);
         if (Update) {

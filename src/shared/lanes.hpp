@@ -49,41 +49,53 @@ __attribute__((always_inline)) inline bool consecutive(const std::int64_t* index
     return index[kLaneCount - 1] - index[0] == kLaneCount - 1;
 }
 
+// The variables of a block: `first` and the three after it when consecutive,
+// else the four listed at `index`. A pass over a set that is one run never
+// reads the set.
+struct VariableBlock {
+    const std::int64_t* index;
+    std::int64_t first;
+};
+
 template <bool Consecutive>
-__attribute__((always_inline)) inline Lanes loadBlock(const double* values, const std::int64_t* index) {
-    if (Consecutive) return loadLanes(values + index[0]);
-    return gatherLanes(values, index);
+__attribute__((always_inline)) inline Lanes loadBlock(const double* values, VariableBlock block) {
+    if (Consecutive) return loadLanes(values + block.first);
+    return gatherLanes(values, block.index);
 }
 
 template <bool Consecutive>
-__attribute__((always_inline)) inline void storeBlock(double* values, const std::int64_t* index, Lanes lanes) {
+__attribute__((always_inline)) inline void storeBlock(double* values, VariableBlock block, Lanes lanes) {
     if (Consecutive) {
-        storeLanes(values + index[0], lanes);
+        storeLanes(values + block.first, lanes);
     } else {
-        scatterLanes(values, index, lanes);
+        scatterLanes(values, block.index, lanes);
     }
 }
 
 using ConsecutiveBlock = std::true_type;
 using ScatteredBlock = std::false_type;
 
-// Calls body(kind, pos) for every whole block of four active positions, kind
-// being ConsecutiveBlock or ScatteredBlock; returns the first position left
-// over for the scalar tail.
+// Calls body(kind, pos, block) for every whole block of four active
+// positions, kind being ConsecutiveBlock or ScatteredBlock; returns the first
+// position left over for the scalar tail.
 template <typename Body>
 __attribute__((always_inline)) inline std::int64_t forEachBlock(const std::int64_t* active, std::int64_t positions,
                                                                 Body body) {
     std::int64_t pos = 0;
     if (positions > 0 && active[positions - 1] - active[0] == positions - 1) {
         // The whole active set is one run (the full range, typically).
-        for (; pos + kLaneCount <= positions; pos += kLaneCount) body(ConsecutiveBlock{}, pos);
+        const std::int64_t first = active[0];
+        for (; pos + kLaneCount <= positions; pos += kLaneCount) {
+            body(ConsecutiveBlock{}, pos, VariableBlock{active + pos, first + pos});
+        }
         return pos;
     }
     for (; pos + kLaneCount <= positions; pos += kLaneCount) {
-        if (consecutive(active + pos)) {
-            body(ConsecutiveBlock{}, pos);
+        const VariableBlock block{active + pos, active[pos]};
+        if (consecutive(block.index)) {
+            body(ConsecutiveBlock{}, pos, block);
         } else {
-            body(ScatteredBlock{}, pos);
+            body(ScatteredBlock{}, pos, block);
         }
     }
     return pos;
