@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "classification/classification_problem.hpp"
 #include "shared/solver_state.hpp"
 
 namespace tandil {
@@ -42,5 +43,28 @@ inline void moveAmount(SolverState& state, std::int64_t p, std::int64_t q, doubl
 // doubles is the same bits in either order, so this one pass serves both
 // solvers' statements of the update.
 void updateKa(SolverState& state, double scale, const double* kp, const double* kq);
+
+// A step up to its ka pass: the rows of p and q, and the pass's scale.
+struct PendingKa {
+    SharedRow rowP;
+    SharedRow rowQ;
+    double scale;
+};
+
+// Ends a step with its ka pass. Unless asum sits on the limit, where the next
+// selection scans each side or class apart, the pass is fused with the next
+// joint scan, scanAhead(scale, kp, kq), whose result goes to next; returns
+// whether it was.
+template <typename ScanAhead>
+bool finishWithScan(SolverState& state, double maxAsum, const PendingKa& pending, Extremes& next, ScanAhead scanAhead) {
+    const double* kp = pending.rowP->data.data();
+    const double* kq = pending.rowQ->data.data();
+    if (state.asum == maxAsum) {
+        updateKa(state, pending.scale, kp, kq);
+        return false;
+    }
+    next = scanAhead(pending.scale, kp, kq);
+    return true;
+}
 
 }  // namespace tandil

@@ -165,13 +165,6 @@ PairPositions selectPair(const ClassificationProblem& problem, std::int64_t iPos
 
 namespace {
 
-// The step up to its ka pass: the rows of p and q, and the pass's scale.
-struct PendingKa {
-    SharedRow rowP;
-    SharedRow rowQ;
-    double scale;
-};
-
 PendingKa movePair(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state) {
     const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
     checkIndex(pPos, positions);
@@ -205,15 +198,10 @@ void updatePair(const ClassificationProblem& problem, std::int64_t pPos, std::in
 
 bool updatePairAndScan(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state,
                        Extremes& next) {
-    const PendingKa pending = movePair(problem, pPos, qPos, state);
-    const double* kp = pending.rowP->data.data();
-    const double* kq = pending.rowQ->data.data();
-    if (state.asum == problem.maxAsum) {
-        updateKa(state, pending.scale, kp, kq);
-        return false;
-    }
-    next = updateKaAndScan(problem, state, pending.scale, kp, kq);
-    return true;
+    return finishWithScan(state, problem.maxAsum, movePair(problem, pPos, qPos, state), next,
+                          [&](double scale, const double* kp, const double* kq) {
+                              return updateKaAndScan(problem, state, scale, kp, kq);
+                          });
 }
 
 }  // namespace tandil

@@ -190,13 +190,6 @@ PairPositions chooseRegressionPair(const RegressionProblem& problem, std::int64_
 
 namespace {
 
-// The step up to its ka pass: the rows of p and q, and the pass's scale.
-struct PendingKa {
-    SharedRow rowP;
-    SharedRow rowQ;
-    double scale;
-};
-
 PendingKa movePair(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state) {
     const std::int64_t n = static_cast<std::int64_t>(problem.y.size());
     const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
@@ -231,15 +224,10 @@ void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, s
 
 bool updateRegressionPairAndScan(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
                                  SolverState& state, Extremes& next) {
-    const PendingKa pending = movePair(problem, pPos, qPos, state);
-    const double* kp = pending.rowP->data.data();
-    const double* kq = pending.rowQ->data.data();
-    if (state.asum == problem.maxAsum) {
-        updateKa(state, pending.scale, kp, kq);
-        return false;
-    }
-    next = updateRegressionKaAndScan(problem, state, pending.scale, kp, kq);
-    return true;
+    return finishWithScan(state, problem.maxAsum, movePair(problem, pPos, qPos, state), next,
+                          [&](double scale, const double* kp, const double* kq) {
+                              return updateRegressionKaAndScan(problem, state, scale, kp, kq);
+                          });
 }
 
 }  // namespace tandil

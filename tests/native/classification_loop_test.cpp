@@ -380,6 +380,10 @@ struct LoopCase {
     double maxAsum;
 };
 
+std::ostream& operator<<(std::ostream& out, const LoopCase& c) {
+    return out << "shrinkingPeriod " << c.shrinkingPeriod << ", maxAsum " << c.maxAsum;
+}
+
 constexpr std::int64_t kLoopSteps = 3000;
 
 class ClassificationPlainLoop : public ::testing::TestWithParam<LoopCase> {};
@@ -393,13 +397,7 @@ TEST_P(ClassificationPlainLoop, SameRunBitForBit) {
     const SolveResult got = solve(makeProblem(input), controls);
     const SolveResult want =
         testing_support::referenceRun(makeProblem(input), controls.maxSteps, controls.shrinkingPeriod, controls.tol);
-    ASSERT_EQ(got.steps, want.steps);
-    ASSERT_EQ(got.a.size(), want.a.size());
-    for (std::size_t k = 0; k < got.a.size(); ++k) ASSERT_EQ(bitsOf(got.a[k]), bitsOf(want.a[k])) << k;
-    EXPECT_EQ(bitsOf(got.b), bitsOf(want.b));
-    EXPECT_EQ(bitsOf(got.c), bitsOf(want.c));
-    EXPECT_EQ(bitsOf(got.value), bitsOf(want.value));
-    EXPECT_EQ(bitsOf(got.violation), bitsOf(want.violation));
+    testing_support::expectSameRun(got, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClassificationPlainLoop,

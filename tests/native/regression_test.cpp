@@ -635,6 +635,10 @@ struct LoopCase {
     double maxAsum;
 };
 
+std::ostream& operator<<(std::ostream& out, const LoopCase& c) {
+    return out << "shrinkingPeriod " << c.shrinkingPeriod << ", maxAsum " << c.maxAsum;
+}
+
 class RegressionPlainLoop : public ::testing::TestWithParam<LoopCase> {};
 
 TEST_P(RegressionPlainLoop, SameRunBitForBit) {
@@ -645,13 +649,7 @@ TEST_P(RegressionPlainLoop, SameRunBitForBit) {
     const SolveResult got = solveRegression(makeRegressionProblem(input), controls);
     const SolveResult want = testing_support::referenceRun(makeRegressionProblem(input), controls.maxSteps,
                                                            controls.shrinkingPeriod, controls.tol);
-    ASSERT_EQ(got.steps, want.steps);
-    ASSERT_EQ(got.a.size(), want.a.size());
-    for (std::size_t k = 0; k < got.a.size(); ++k) ASSERT_EQ(bitsOf(got.a[k]), bitsOf(want.a[k])) << k;
-    EXPECT_EQ(bitsOf(got.b), bitsOf(want.b));
-    EXPECT_EQ(bitsOf(got.c), bitsOf(want.c));
-    EXPECT_EQ(bitsOf(got.value), bitsOf(want.value));
-    EXPECT_EQ(bitsOf(got.violation), bitsOf(want.violation));
+    testing_support::expectSameRun(got, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RegressionPlainLoop,

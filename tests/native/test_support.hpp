@@ -210,6 +210,17 @@ inline void expectOptimal(const ProblemInput& input, const SolveResult& result, 
 // A problem and state drawn from few distinct values, so that gradients,
 // kernel values and gains tie often; the active set is either full or a
 // random ascending subset, and the rooms need not match the coefficients.
+// Two runs that end in the same state, bit for bit.
+inline void expectSameRun(const SolveResult& got, const SolveResult& want) {
+    ASSERT_EQ(got.steps, want.steps);
+    ASSERT_EQ(got.a.size(), want.a.size());
+    for (std::size_t k = 0; k < got.a.size(); ++k) ASSERT_EQ(bitsOf(got.a[k]), bitsOf(want.a[k])) << "a of " << k;
+    EXPECT_EQ(bitsOf(got.b), bitsOf(want.b));
+    EXPECT_EQ(bitsOf(got.c), bitsOf(want.c));
+    EXPECT_EQ(bitsOf(got.value), bitsOf(want.value));
+    EXPECT_EQ(bitsOf(got.violation), bitsOf(want.violation));
+}
+
 struct RandomState {
     ProblemInput input;
     ClassificationProblem problem;
