@@ -63,14 +63,15 @@ SolverState startState(const Problem& problem) {
     return state;
 }
 
-// Joint selection while the maxAsum limit is not active; per-group selection,
-// which also sets the group offset c, while asum sits exactly on the limit.
+// The offset and violation of a joint (unfiltered) scan.
 inline Extremes adoptJoint(SolverState& state, const Extremes& joint) {
     state.b = -kHalf * joint.sum;
     state.violation = joint.violation;
     return joint;
 }
 
+// Joint selection while the maxAsum limit is not active; per-group selection,
+// which also sets the group offset c, while asum sits exactly on the limit.
 template <typename Problem>
 Extremes select(const Problem& problem, SolverState& state) {
     if (state.asum != problem.maxAsum) return adoptJoint(state, scanCandidates(problem, state, 0.0));
