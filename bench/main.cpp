@@ -1,7 +1,8 @@
-// tandil_bench: kernel-row throughput against the machine's peak, and one full classification solve.
+// tandil_bench: kernel-row throughput against the machine's peak, the linear passes, and one full solve.
 //
-//   tandil_bench                  both tables
+//   tandil_bench                  all three tables
 //   tandil_bench --rows           the kernel-row table only
+//   tandil_bench --passes         the linear-pass table only
 //   tandil_bench --solve N D      only a solve of N x D (for profiling)
 //   --seconds S                   minimum timed seconds per row configuration (default 0.5)
 //   --verbose N                   the solve loop's progress table every N steps
@@ -14,6 +15,7 @@
 #include "kernel/distance_pass.hpp"
 #include "kernel_row_bench.hpp"
 #include "machine_peak.hpp"
+#include "pass_bench.hpp"
 #include "solve_bench.hpp"
 
 namespace {
@@ -27,9 +29,11 @@ constexpr double kPercent = 100.0;
 
 const std::vector<std::int64_t> kFeatureCounts = {2, 16, 64, 784};
 const std::vector<std::int64_t> kActiveSizes = {1000, 20000};
+const std::vector<std::int64_t> kPassSamples = {5000, 20000};
 
 struct Options {
     bool rows = true;
+    bool passes = true;
     bool solve = true;
     SolveSettings settings;
     double seconds = kDefaultSeconds;
@@ -40,9 +44,14 @@ Options parseOptions(int argc, char** argv) {
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
         if (arg == "--rows") {
+            options.passes = false;
+            options.solve = false;
+        } else if (arg == "--passes") {
+            options.rows = false;
             options.solve = false;
         } else if (arg == "--solve" && k + 2 < argc) {
             options.rows = false;
+            options.passes = false;
             options.settings.n = std::atoll(argv[++k]);
             options.settings.d = std::atoll(argv[++k]);
         } else if (arg == "--verbose" && k + 1 < argc) {
@@ -50,7 +59,7 @@ Options parseOptions(int argc, char** argv) {
         } else if (arg == "--seconds" && k + 1 < argc) {
             options.seconds = std::atof(argv[++k]);
         } else {
-            std::fprintf(stderr, "usage: tandil_bench [--rows | --solve N D] [--seconds S] [--verbose N]\n");
+            std::fprintf(stderr, "usage: tandil_bench [--rows | --passes | --solve N D] [--seconds S] [--verbose N]\n");
             std::exit(2);
         }
     }
@@ -87,6 +96,26 @@ void printRowTable(const MachinePeak& peak, double seconds) {
     std::printf("\n");
 }
 
+void printPassRow(const char* solver, const PassTiming& t) {
+    std::printf("| %s | %lld | %lld | %.3f | %.3f | %.3f | %.3f |\n", solver, static_cast<long long>(t.variables),
+                static_cast<long long>(t.active), t.scanNs, t.searchNs, t.updateNs, t.fusedNs);
+    std::fflush(stdout);
+}
+
+void printPassTable(double seconds) {
+    std::printf("ns per active variable of one pass; rows cached. Fragmented: every third variable inactive, so\n"
+                "most blocks of four are not consecutive and go through gathers.\n");
+    std::printf("| solver | variables | active | scan | pair search | step (ka pass) | step with next scan |\n");
+    std::printf("|--------|----------:|-------:|-----:|------------:|---------------:|--------------------:|\n");
+    for (const std::int64_t samples : kPassSamples) {
+        for (const bool fragmented : {false, true}) {
+            printPassRow("classification", timeClassificationPasses(samples, fragmented, seconds));
+            printPassRow("regression", timeRegressionPasses(samples, fragmented, seconds));
+        }
+    }
+    std::printf("\n");
+}
+
 void printSolve(const SolveSettings& settings) {
     const SolveTiming t = timeClassificationSolve(settings);
     std::printf("classification solve: two blobs %lld x %lld, lmbda %g (C = %g), gamma 1/d, tol %g * lmbda, "
@@ -107,6 +136,7 @@ void printSolve(const SolveSettings& settings) {
 int main(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
     if (options.rows) printRowTable(measureMachinePeak(), options.seconds);
+    if (options.passes) printPassTable(options.seconds);
     if (options.solve) printSolve(options.settings);
     return 0;
 }
