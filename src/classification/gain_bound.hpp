@@ -26,21 +26,25 @@ constexpr double kPeakMargin = 0x1p-40;
 constexpr double kSmallest = 0x1p-200;
 constexpr double kSmallestBar = 0x1p-900;
 
-// The largest gain taken so far in any lane, in every lane.
+// The largest gain taken so far in any lane, in every lane, with what the
+// peak test compares against: twice the bar where the bar is trusted, else 0,
+// which no peak is below.
 struct GainBar {
     Lanes value;
+    Lanes twiceForPeak;
+    double widenedLambda;  // lmbda (1 + kPeakMargin)
     bool usable;
 };
 
 inline GainBar startBar(double lmbda) {
-    return GainBar{Lanes{0.0, 0.0, 0.0, 0.0}, lmbda >= kSmallest && lmbda <= 1.0 / kSmallest};
+    const Lanes zero{0.0, 0.0, 0.0, 0.0};
+    return GainBar{zero, zero, lmbda * (1.0 + kPeakMargin), lmbda >= kSmallest && lmbda <= 1.0 / kSmallest};
 }
 
-__attribute__((always_inline)) inline LaneMask gainCannotBeat(const GainBar& bar, Lanes d, Lanes eta, Lanes room,
-                                                              double lmbda) {
+__attribute__((always_inline)) inline LaneMask gainCannotBeat(const GainBar& bar, Lanes d, Lanes eta, Lanes room) {
     if (!bar.usable) return LaneMask{};
-    const LaneMask peakBelow = (d >= kSmallest) & (eta >= kSmallest) & (bar.value >= kSmallestBar) &
-                               (d * d * lmbda * (1.0 + kPeakMargin) < 2.0 * eta * bar.value);
+    const LaneMask peakBelow =
+        (d >= kSmallest) & (eta >= kSmallest) & (d * d * bar.widenedLambda < eta * bar.twiceForPeak);
     const LaneMask roomBelow = (eta >= 0.0) & (room * d <= bar.value);
     return peakBelow | roomBelow;
 }
@@ -52,6 +56,7 @@ __attribute__((always_inline)) inline void takeAndRaise(LaneBest& best, GainBar&
     takeWhere(best, mask, value, pos);
     const double largest = std::fmax(std::fmax(best.value[0], best.value[1]), std::fmax(best.value[2], best.value[3]));
     bar.value = broadcast(largest);
+    bar.twiceForPeak = broadcast(largest >= kSmallestBar ? 2.0 * largest : 0.0);
 }
 
 }  // namespace tandil

@@ -97,8 +97,8 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
         const Lanes qB = curvature<Smoothing>(search.diagonalJ, loadLanes(search.kj + first), search.smoothJ, search.twoLambdaS, w);
         const Lanes roomA = laneMin(broadcast(dDnI), dUp);
         const Lanes roomB = laneMin(dDn, broadcast(dUpJ));
-        partnerA &= ~gainCannotBeat(barA, dA, qA, roomA, lmbda);
-        partnerB &= ~gainCannotBeat(barB, dB, qB, roomB, lmbda);
+        partnerA &= ~gainCannotBeat(barA, dA, qA, roomA);
+        partnerB &= ~gainCannotBeat(barB, dB, qB, roomB);
         if (!anyLane(partnerA | partnerB)) return;
         // A sample at a bound can only move one way, so most lanes are
         // partners of one kind only: one division serves both kinds, and

@@ -120,8 +120,8 @@ __attribute__((always_inline)) inline PairPositions searchPair(const PairSearch&
                                                 search.twoLambdaSigma, w);
         const Lanes roomA = plainMin(up, broadcast(dDnI));
         const Lanes roomB = plainMin(down, broadcast(dUpJ));
-        partnerA &= ~gainCannotBeat(barA, dA, etaA, roomA, lmbda);
-        partnerB &= ~gainCannotBeat(barB, dB, etaB, roomB, lmbda);
+        partnerA &= ~gainCannotBeat(barA, dA, etaA, roomA);
+        partnerB &= ~gainCannotBeat(barB, dB, etaB, roomB);
         if (!anyLane(partnerA | partnerB)) return;
         // A variable at a bound can only move one way, so most lanes are
         // partners of one kind only: one division serves both kinds, and
