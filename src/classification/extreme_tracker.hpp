@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "classification/classification_problem.hpp"
@@ -37,10 +38,32 @@ inline void consider(ExtremeTracker& tracker, double g, double dDn, double dUp, 
 // the largest double. A NaN fails every comparison and so never passes.
 constexpr int kQuotientExponent = 250;
 
-__attribute__((always_inline)) inline LaneMask quotientSurelyFinite(Lanes u, Lanes a, Lanes w) {
+constexpr std::int64_t kMagnitudeBits = 0x7fffffffffffffff;
+constexpr int kExponentShift = 52;
+constexpr std::int64_t kExponentBias = 1023;
+constexpr std::int64_t kLargeBits = (kExponentBias + kQuotientExponent) << kExponentShift;  // 2^kQuotientExponent
+
+// |v| <= 2^kQuotientExponent, read off the bits: with the sign cleared, the
+// bits of doubles order as their magnitudes do, and a NaN's lie above all.
+__attribute__((always_inline)) inline LaneMask magnitudeSurelySmall(Lanes v) {
+    LaneMask bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits & kMagnitudeBits) <= kLargeBits;
+}
+
+__attribute__((always_inline)) inline LaneMask weightSurelyModerate(Lanes w) {
     const double large = std::ldexp(1.0, kQuotientExponent);
     const double small = std::ldexp(1.0, -kQuotientExponent);
-    return (u <= large) & (u >= -large) & (a <= large) & (a >= -large) & (w >= small) & (w <= large);
+    return (w >= small) & (w <= large);
+}
+
+__attribute__((always_inline)) inline LaneMask quotientSurelyFinite(Lanes u, Lanes a, Lanes w) {
+    return magnitudeSurelySmall(u) & magnitudeSurelySmall(a) & weightSurelyModerate(w);
+}
+
+// The same for u = +1 or -1.
+__attribute__((always_inline)) inline LaneMask quotientSurelyFiniteForUnit(Lanes a, Lanes w) {
+    return magnitudeSurelySmall(a) & weightSurelyModerate(w);
 }
 
 // The same tracker per lane, four positions at a time.

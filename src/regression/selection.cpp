@@ -29,7 +29,7 @@ template <bool Smoothing>
 __attribute__((always_inline)) inline Lanes laneGradient(Lanes ka, Lanes y, Lanes a, Lanes w, Lanes side,
                                                         double epsilon, double sigma) {
     const Lanes one = broadcast(1.0);
-    if (!Smoothing && !anyLane(~quotientSurelyFinite(side, a, w))) return (ka - y) + side * epsilon;
+    if (!Smoothing && !anyLane(~quotientSurelyFiniteForUnit(a, w))) return (ka - y) + side * epsilon;
     return (ka - y) + side * (epsilon + sigma * (2.0 * side * a / w - one));
 }
 
