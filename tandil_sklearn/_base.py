@@ -27,6 +27,15 @@ class TandilEstimator(CallbackSupportMixin, BaseEstimator):
         for name in [key for key in vars(self) if key.endswith("_") and not key.startswith("__")]:
             delattr(self, name)
 
+    def _fit_or_forget(self, X, y, sample_weight):
+        """Runs the subclass's _fit; a fit that fails or is interrupted leaves no fitted state."""
+        self._forget_fit()
+        try:
+            return self._fit(X, y, sample_weight)
+        except BaseException:
+            self._forget_fit()
+            raise
+
     def _run_solves(self, function, tasks, options, X, y, metadata):
         """Solves the tasks in order; returns their results and the callback bridge (or None)."""
         target = options["tol"] / options["lmbda"]

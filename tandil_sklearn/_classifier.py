@@ -169,12 +169,7 @@ class TandilClassifier(ClassifierMixin, TandilEstimator):
     @with_callbacks
     def fit(self, X, y, sample_weight=None):
         """Fit the model; X is (n_samples, n_features), y holds any class labels."""
-        self._forget_fit()
-        try:
-            return self._fit(X, y, sample_weight)
-        except BaseException:
-            self._forget_fit()
-            raise
+        return self._fit_or_forget(X, y, sample_weight)
 
     def _fit(self, X, y, sample_weight):
         if self.decision_function_shape not in ("ovr", "ovo"):

@@ -88,12 +88,7 @@ class TandilRegressor(RegressorMixin, TandilEstimator):
     @with_callbacks
     def fit(self, X, y, sample_weight=None):
         """Fit the model; X is (n_samples, n_features), y the real targets."""
-        self._forget_fit()
-        try:
-            return self._fit(X, y, sample_weight)
-        except BaseException:
-            self._forget_fit()
-            raise
+        return self._fit_or_forget(X, y, sample_weight)
 
     def _fit(self, X, y, sample_weight):
         X, y = validate_data(self, X, y, dtype=np.float64, order="C", y_numeric=True)

@@ -44,6 +44,14 @@ inline void moveAmount(SolverState& state, std::int64_t p, std::int64_t q, doubl
 // solvers' statements of the update.
 void updateKa(SolverState& state, double scale, const double* kp, const double* kq);
 
+// The ka pass of a step, ka += scale * (kq - kp) over the active set, as a
+// scan that runs it takes it.
+struct KaPass {
+    double scale;
+    const double* kp;
+    const double* kq;
+};
+
 // A step up to its ka pass: the rows of p and q, and the pass's scale.
 struct PendingKa {
     SharedRow rowP;

@@ -3,6 +3,7 @@
 
 #include "classification/classification_problem.hpp"
 #include "classification/extreme_tracker.hpp"
+#include "classification/pair_move.hpp"
 #include "shared/lanes.hpp"
 
 namespace tandil {
@@ -34,20 +35,13 @@ __attribute__((always_inline)) inline Lanes smoothedGradient(Lanes ka, Lanes y, 
     return plain + y * s * (2.0 * y * a / w - one);
 }
 
-// A pair step's ka pass, ka += scale * (kq - kp), fused into a scan.
-struct KaUpdate {
-    double scale;
-    const double* kp;
-    const double* kq;
-};
-
 // Four positions at a time, each lane keeping the scalar order of operations;
 // the positions left over go through the scalar tracker. With Update, ka is
 // first brought up to date at each position, exactly as the step's own pass
 // would, and the gradient is taken from the new value.
 template <bool Smoothing, bool Update>
 __attribute__((always_inline)) inline Extremes scanActive(const ClassificationProblem& problem, SolverState& state,
-                                                          double x, KaUpdate update) {
+                                                          double x, KaPass update) {
     const double shift = problem.shift;
     const double s = problem.smoothingParam;
     const std::int64_t* active = state.activeSet.data();
@@ -95,7 +89,7 @@ __attribute__((always_inline)) inline Extremes scanActive(const ClassificationPr
 // the kept one only when strictly better, so the first position wins ties.
 TANDIL_LANE_PASS
 Extremes scanExtremes(const ClassificationProblem& problem, SolverState& state, double x) {
-    const KaUpdate none{0.0, nullptr, nullptr};
+    const KaPass none{0.0, nullptr, nullptr};
     if (problem.smoothingParam == 0.0) return scanActive<false, false>(problem, state, x, none);
     return scanActive<true, false>(problem, state, x, none);
 }
@@ -104,7 +98,7 @@ Extremes scanExtremes(const ClassificationProblem& problem, SolverState& state, 
 TANDIL_LANE_PASS
 Extremes updateKaAndScan(const ClassificationProblem& problem, SolverState& state, double scale, const double* kp,
                          const double* kq) {
-    const KaUpdate update{scale, kp, kq};
+    const KaPass update{scale, kp, kq};
     if (problem.smoothingParam == 0.0) return scanActive<false, true>(problem, state, 0.0, update);
     return scanActive<true, true>(problem, state, 0.0, update);
 }

@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "classification/extreme_tracker.hpp"
+#include "classification/pair_move.hpp"
 #include "regression/variable_lanes.hpp"
 #include "shared/lanes.hpp"
 #include "regression/regression_problem.hpp"
@@ -33,18 +34,11 @@ __attribute__((always_inline)) inline Lanes laneGradient(Lanes ka, Lanes y, Lane
     return (ka - y) + side * (epsilon + sigma * (2.0 * side * a / w - one));
 }
 
-// A pair step's ka pass, ka += scale * (kq - kp), fused into a scan.
-struct KaUpdate {
-    double scale;
-    const double* kp;
-    const double* kq;
-};
-
 // With Update, ka is first brought up to date at each position, exactly as
 // the step's own pass would, and the gradient is taken from the new value.
 template <bool Smoothing, bool Update>
 __attribute__((always_inline)) inline Extremes scanActive(const RegressionProblem& problem, SolverState& state,
-                                                          double x, KaUpdate update) {
+                                                          double x, KaPass update) {
     const std::int64_t n = static_cast<std::int64_t>(problem.y.size());
     const std::int64_t* active = state.activeSet.data();
     const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
@@ -104,7 +98,7 @@ RowPair variableRowPair(const RegressionProblem& problem, std::int64_t k, std::i
 // position wins ties; x admits one side of the tube (0: both).
 TANDIL_LANE_PASS
 Extremes scanRegressionExtremes(const RegressionProblem& problem, SolverState& state, double x) {
-    const KaUpdate none{0.0, nullptr, nullptr};
+    const KaPass none{0.0, nullptr, nullptr};
     if (problem.smoothingParam == 0.0) return scanActive<false, false>(problem, state, x, none);
     return scanActive<true, false>(problem, state, x, none);
 }
@@ -114,7 +108,7 @@ Extremes scanRegressionExtremes(const RegressionProblem& problem, SolverState& s
 TANDIL_LANE_PASS
 Extremes updateRegressionKaAndScan(const RegressionProblem& problem, SolverState& state, double scale,
                                    const double* kp, const double* kq) {
-    const KaUpdate update{scale, kp, kq};
+    const KaPass update{scale, kp, kq};
     if (problem.smoothingParam == 0.0) return scanActive<false, true>(problem, state, 0.0, update);
     return scanActive<true, true>(problem, state, 0.0, update);
 }
