@@ -1,7 +1,8 @@
-// tandil_bench: kernel-row throughput against the machine's peak, the linear passes, and one full solve.
+// tandil_bench: kernel-row throughput against the machine's peak, the exponentials, the linear passes, and one full solve.
 //
-//   tandil_bench                  all three tables
+//   tandil_bench                  all four tables
 //   tandil_bench --rows           the kernel-row table only
+//   tandil_bench --exp            the exponential line only
 //   tandil_bench --passes         the linear-pass table only
 //   tandil_bench --solve N D      only a solve of N x D (for profiling)
 //   --seconds S                   minimum timed seconds per row configuration (default 0.5)
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "exp_bench.hpp"
 #include "kernel/distance_pass.hpp"
 #include "kernel_row_bench.hpp"
 #include "machine_peak.hpp"
@@ -33,6 +35,7 @@ const std::vector<std::int64_t> kPassSamples = {5000, 20000};
 
 struct Options {
     bool rows = true;
+    bool exp = true;
     bool passes = true;
     bool solve = true;
     SolveSettings settings;
@@ -44,13 +47,20 @@ Options parseOptions(int argc, char** argv) {
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
         if (arg == "--rows") {
+            options.exp = false;
+            options.passes = false;
+            options.solve = false;
+        } else if (arg == "--exp") {
+            options.rows = false;
             options.passes = false;
             options.solve = false;
         } else if (arg == "--passes") {
             options.rows = false;
+            options.exp = false;
             options.solve = false;
         } else if (arg == "--solve" && k + 2 < argc) {
             options.rows = false;
+            options.exp = false;
             options.passes = false;
             options.settings.n = std::atoll(argv[++k]);
             options.settings.d = std::atoll(argv[++k]);
@@ -59,7 +69,7 @@ Options parseOptions(int argc, char** argv) {
         } else if (arg == "--seconds" && k + 1 < argc) {
             options.seconds = std::atof(argv[++k]);
         } else {
-            std::fprintf(stderr, "usage: tandil_bench [--rows | --passes | --solve N D] [--seconds S] [--verbose N]\n");
+            std::fprintf(stderr, "usage: tandil_bench [--rows | --exp | --passes | --solve N D] [--seconds S] [--verbose N]\n");
             std::exit(2);
         }
     }
@@ -94,6 +104,21 @@ void printRowTable(const MachinePeak& peak, double seconds) {
         }
     }
     std::printf("\n");
+}
+
+void printExpLine(double seconds) {
+    const ExpTiming t = timeExp(seconds);
+    std::printf("exp(-(s * gamma)) over blocks of %lld values, arguments uniform on [-30, 0], ns per value:\n",
+                static_cast<long long>(tandil::kDistanceBlock));
+    if (t.replicaRunnable) {
+        std::printf("C library %.3f | replica %.3f (%.2fx) | chosen: %s %.3f\n\n", t.libraryNsPerValue,
+                    t.replicaNsPerValue, t.libraryNsPerValue / t.replicaNsPerValue,
+                    t.replicaChosen ? "replica" : "C library", t.chosenNsPerValue);
+    } else {
+        std::printf("C library %.3f | replica cannot run here (baseline build or no AVX2/FMA) | chosen: C library %.3f\n\n",
+                    t.libraryNsPerValue, t.chosenNsPerValue);
+    }
+    std::fflush(stdout);
 }
 
 void printPassRow(const char* solver, const PassTiming& t) {
@@ -136,6 +161,7 @@ void printSolve(const SolveSettings& settings) {
 int main(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
     if (options.rows) printRowTable(measureMachinePeak(), options.seconds);
+    if (options.exp) printExpLine(options.seconds);
     if (options.passes) printPassTable(options.seconds);
     if (options.solve) printSolve(options.settings);
     return 0;

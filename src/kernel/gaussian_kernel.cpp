@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kernel/distance_pass.hpp"
+#include "kernel/exact_exp.hpp"
 #include "shared/failures.hpp"
 
 namespace tandil {
@@ -59,7 +60,7 @@ void computeSlotValues(const GaussianKernel& kernel, const SampleView& view, int
         distancePass(rows, xi, xsqrI, &view.xsqr[start], tile.columns, tile.stride, kernel.width, count, s);
         for (int r = 0; r < rows; ++r) {
             const double* partial = s + r * kDistanceBlock;
-            for (std::int64_t b = 0; b < count; ++b) out[r][start + b] = std::exp(-(partial[b] * gamma));
+            expOfNegatedProducts(partial, gamma, out[r] + start, count);
         }
     }
 }
