@@ -1,9 +1,7 @@
 // invokePythonCallback: one loop call becomes one Python call with a one-element argument tuple.
-#include "module/callback_adapter.hpp"
+#include "module/solver_call.hpp"
 
 #include "host/error_translation.hpp"
-#include "module/conversion.hpp"
-#include "module/result_dict.hpp"
 
 namespace tandil {
 

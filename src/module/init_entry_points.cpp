@@ -3,7 +3,6 @@
 #include "host/error_translation.hpp"
 #include "host/failure_boundary.hpp"
 #include "host/symbol_lookup.hpp"
-#include "module/module_definition.hpp"
 #include "module/module_registration.hpp"
 
 namespace tandil {

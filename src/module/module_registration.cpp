@@ -6,7 +6,7 @@
 #include "host/api_table.hpp"
 #include "host/binding.hpp"
 #include "host/error_translation.hpp"
-#include "module/exported_functions.hpp"
+#include "module/solver_call.hpp"
 
 namespace tandil {
 namespace {

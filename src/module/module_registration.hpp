@@ -1,6 +1,7 @@
-// registerModule: the binding, the builtins module and the method table, set up once per process.
+// registerModule, the method table and the Python 3 module definition: what the initialisation entry points build on.
 #pragma once
 
+#include "host/api_table.hpp"
 #include "host/python_objects.hpp"
 
 namespace tandil {
@@ -21,5 +22,12 @@ const char* moduleDocumentation();
 // and returns the table. Its storage never moves, since the interpreter keeps
 // pointers to its entries.
 MethodEntry* terminatedMethodTable();
+
+// A new Python 3 module definition laid out behind an object header of the
+// host build's size, that stays allocated for the life of the process (the
+// interpreter keeps a pointer to it); AssertionDefect when the fixed pool of
+// definitions is used up.
+void* newModuleDefinition(const ObjectLayout& layout, MethodEntry* methods, const char* name,
+                          const char* documentation);
 
 }  // namespace tandil

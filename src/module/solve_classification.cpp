@@ -1,6 +1,5 @@
 // solveClassification: the two-class solver as a Python function.
 #include "classification/classification_problem.hpp"
-#include "module/exported_functions.hpp"
 #include "module/solver_call.hpp"
 
 namespace tandil {

@@ -1,5 +1,4 @@
 // solveRegression: the epsilon-insensitive regressor as a Python function.
-#include "module/exported_functions.hpp"
 #include "module/solver_call.hpp"
 #include "regression/regression_problem.hpp"
 

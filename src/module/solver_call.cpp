@@ -7,10 +7,6 @@
 
 #include "host/failure_boundary.hpp"
 #include "kernel/gaussian_kernel.hpp"
-#include "module/conversion.hpp"
-#include "module/result_dict.hpp"
-#include "module/run_description.hpp"
-#include "module/training_data.hpp"
 
 namespace tandil {
 namespace {

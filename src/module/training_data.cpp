@@ -1,11 +1,11 @@
 // convertTrainingData and checkParameterValues: everything that must pass before anything is printed.
-#include "module/training_data.hpp"
+#include "module/solver_call.hpp"
 
 #include <algorithm>
 #include <string>
 
 #include "host/error_translation.hpp"
-#include "module/conversion.hpp"
+#include "module/argument_conversion.hpp"
 #include "module/module_registration.hpp"
 #include "report/number_format.hpp"
 #include "shared/failures.hpp"
