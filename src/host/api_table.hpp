@@ -127,6 +127,9 @@ struct ApiTable {
     // SystemExit) pass through a call unchanged.
     void (*PyErr_Restore)(PyObject* type, PyObject* value, PyObject* traceback) = nullptr;
     PyObject* PyExc_Exception = nullptr;
+    // Optional: runs the Python signal handlers that are due; -1 when one
+    // raised. It does nothing outside the main thread of the main interpreter.
+    int (*PyErr_CheckSignals)() = nullptr;
 
     // Set when the module is created (registerBinding); the base of every
     // class the solve stage raises.

@@ -19,7 +19,7 @@ void solveClassificationProblem(const SolveInputs& inputs, SolveResult& result) 
     problem.shift = call.lossParameter;
     resetActiveSet(*inputs.cache, sampleIndices(problem.y.size(), kVariablesPerSample));
     runClassificationSmo(problem, call.logObjective, call.verbose, call.maxSteps, shrinkingPeriodFor(inputs),
-                         call.callbackPeriod, call.tol, call.timeLimit, inputs.callback, result);
+                         call.callbackPeriod, call.tol, call.timeLimit, inputs.callback, result, inputs.interruptCheck);
 }
 
 const SolverDescription kClassification = {

@@ -20,7 +20,7 @@ void solveRegressionProblem(const SolveInputs& inputs, SolveResult& result) {
     // One active entry per dual variable: the samples, then the samples again.
     resetActiveSet(*inputs.cache, sampleIndices(problem.y.size(), kVariablesPerSample));
     runRegressionSmo(problem, call.logObjective, call.verbose, call.maxSteps, shrinkingPeriodFor(inputs),
-                     call.callbackPeriod, call.tol, call.timeLimit, inputs.callback, result);
+                     call.callbackPeriod, call.tol, call.timeLimit, inputs.callback, result, inputs.interruptCheck);
 }
 
 const SolverDescription kRegression = {

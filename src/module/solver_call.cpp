@@ -65,7 +65,7 @@ OwnedRef solve(const SolverDescription& description, const BoundCall& call) {
     auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(data.x, call.gamma));
     std::shared_ptr<KernelCache> cache = newKernelCache(std::move(kernel), call.cacheSize);
     SolveResult result;
-    description.solve(SolveInputs{call, data, cache, closureOf(call.callback)}, result);
+    description.solve(SolveInputs{call, data, cache, closureOf(call.callback), pythonSignalCheck()}, result);
     if (call.verbose >= 1) printRunSummary(result, *cache);
     return resultToDict(result);
 }

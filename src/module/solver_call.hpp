@@ -36,6 +36,11 @@ const ProgressCallback* closureOf(const PythonCallback& callback);
 // result is true) stops the run. A raising callable travels out as a failure.
 bool invokePythonCallback(const SolveResult& progress, void* callable);
 
+// The loops' interrupt check: runs the Python signal handlers that are due
+// (the interpreter runs them in the main thread only). A handler that raises
+// ends the call with its own exception, unchanged (PendingPythonError).
+InterruptCheck pythonSignalCheck();
+
 // ---- One call of an exported function.
 
 // The parameters after binding, each at its default unless the caller gave
@@ -73,6 +78,7 @@ struct SolveInputs {
     const TrainingData& data;
     std::shared_ptr<KernelCache> cache;
     const ProgressCallback* callback;
+    InterruptCheck interruptCheck;
 };
 
 // What tells the two exported functions apart.
