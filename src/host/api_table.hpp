@@ -131,8 +131,8 @@ struct ApiTable {
     // raised. It does nothing outside the main thread of the main interpreter.
     int (*PyErr_CheckSignals)() = nullptr;
 
-    // Set when the module is created (registerBinding); the base of every
-    // class the solve stage raises.
+    // The newest initialisation's PyBridgeException (registerBinding); each
+    // module's own class is kept beside its module (error_translation.cpp).
     PyObject* genericExceptionClass = nullptr;
 };
 

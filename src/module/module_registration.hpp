@@ -6,13 +6,10 @@
 
 namespace tandil {
 
-// Initialises the binding when needed, imports the builtins module and lists
-// the two functions in the method table. Runs its steps once; a failure
+// Initialises the binding when needed, checks that the builtins module
+// imports and lists the two functions in the method table. Runs its steps once; a failure
 // throws and leaves the next attempt to redo what is missing.
 void registerModule();
-
-// Valid after registerModule; held for the life of the process.
-PyObject* builtinsModule();
 
 // The module's name and (empty) documentation.
 const char* moduleName();

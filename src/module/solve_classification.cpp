@@ -34,8 +34,8 @@ const SolverDescription kClassification = {
 
 }  // namespace
 
-PyObject* solveClassificationEntry(PyObject*, PyObject* args, PyObject* kwargs) {
-    return callExportedFunction(kClassification, args, kwargs);
+PyObject* solveClassificationEntry(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return callExportedFunction(kClassification, module, args, kwargs);
 }
 
 }  // namespace tandil

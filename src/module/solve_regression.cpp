@@ -35,8 +35,8 @@ const SolverDescription kRegression = {
 
 }  // namespace
 
-PyObject* solveRegressionEntry(PyObject*, PyObject* args, PyObject* kwargs) {
-    return callExportedFunction(kRegression, args, kwargs);
+PyObject* solveRegressionEntry(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return callExportedFunction(kRegression, module, args, kwargs);
 }
 
 }  // namespace tandil

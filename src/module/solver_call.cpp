@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "host/error_translation.hpp"
 #include "host/failure_boundary.hpp"
 #include "kernel/gaussian_kernel.hpp"
 
@@ -72,7 +73,8 @@ OwnedRef solve(const SolverDescription& description, const BoundCall& call) {
 
 }  // namespace
 
-PyObject* callExportedFunction(const SolverDescription& description, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* callExportedFunction(const SolverDescription& description, PyObject* module, PyObject* args,
+                               PyObject* kwargs) noexcept {
     // Declared first so that the references to x, y, w and the callback are
     // released last, on every path.
     std::optional<BoundCall> call;
@@ -80,12 +82,12 @@ PyObject* callExportedFunction(const SolverDescription& description, PyObject* a
         if (!checkCallArguments(args, kwargs, description.parameterNames, description.functionName)) return nullptr;
         call = bindArguments(description, args, kwargs);
     } catch (...) {
-        return reportBindingStageFailure();
+        return reportBindingStageFailure(genericExceptionClassFor(module));
     }
     try {
         return solve(description, *call).release();
     } catch (...) {
-        return reportSolveStageFailure();
+        return reportSolveStageFailure(genericExceptionClassFor(module));
     }
 }
 

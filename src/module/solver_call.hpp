@@ -93,12 +93,14 @@ struct SolverDescription {
 };
 
 // The method body: binding stage, solve stage, and the boundary that turns
-// every failure into a Python exception. A new dictionary, or null with an
-// exception pending.
-PyObject* callExportedFunction(const SolverDescription& description, PyObject* args, PyObject* kwargs) noexcept;
+// every failure into a Python exception of the calling module's classes. A
+// new dictionary, or null with an exception pending.
+PyObject* callExportedFunction(const SolverDescription& description, PyObject* module, PyObject* args,
+                               PyObject* kwargs) noexcept;
 
 // The two method entry points the module's method table lists, in the host's
-// calling convention for functions with keywords; the module object is ignored.
+// calling convention for functions with keywords. The first argument tells
+// which module's PyBridgeException the call's failures derive from.
 PyObject* solveClassificationEntry(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* solveRegressionEntry(PyObject* module, PyObject* args, PyObject* kwargs);
 
