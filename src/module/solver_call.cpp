@@ -60,7 +60,10 @@ BoundCall bindArguments(const SolverDescription& description, PyObject* args, Py
 }
 
 OwnedRef solve(const SolverDescription& description, const BoundCall& call) {
+    // Declared first, so that it acts after the data, kernel and cache are gone.
+    HeapReturn heapReturn;
     const TrainingData data = convertTrainingData(call);
+    heapReturn.bytesHeldAtMost = solveFootprintBound(data, call.cacheSize);
     checkParameterValues(call, data);
     if (call.verbose >= 1) printRunDescription(description, call, data);
     auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(data.x, call.gamma));

@@ -117,6 +117,23 @@ void printRunDescription(const SolverDescription& description, const BoundCall& 
 // The summary line, then the cache statistics line.
 void printRunSummary(const SolveResult& result, const KernelCache& cache);
 
+// Gives the heap's free memory back to the system when it goes away, if the
+// call could have held more than a few tens of megabytes: the C library
+// keeps freed memory for reuse, so one large solve would otherwise stay
+// resident for the life of the process.
+struct HeapReturn {
+    double bytesHeldAtMost = 0.0;
+    HeapReturn() = default;
+    HeapReturn(const HeapReturn&) = delete;
+    HeapReturn& operator=(const HeapReturn&) = delete;
+    ~HeapReturn();
+};
+
+// An upper bound of what a solve over the data holds: the rows, and a full
+// cache of kernel rows as long as the active set of up to two variables per
+// sample.
+double solveFootprintBound(const TrainingData& data, std::int64_t cacheSize);
+
 // The problem's weights: the given ones, or one 1.0 per sample when none were given.
 std::vector<double> problemWeights(const std::vector<double>& weights, std::size_t sampleCount);
 
