@@ -186,12 +186,13 @@ def make_callback(behaviour, answer):
         if behaviour == "raise":
             raise Hostile("callback")
         if behaviour == "escape":
-            raise Escape()
+            raise callback.escape
         if behaviour == "recurse":
             tandil.solveRegression([[0.0], [1.0]], [1.0, -1.0], 1.0, 0.5, maxSteps=3, callback=lambda inner: True)
         if behaviour == "mutate":
             progress.clear()
         return answer
+    callback.escape = Escape()
     return callback
 
 
@@ -285,8 +286,8 @@ def call_and_check(function, positional, keywords):
         result = getattr(tandil, function)(*positional, **keywords)
     except (TypeError, tandil.PyBridgeException):
         result = None
-    except Escape:
-        assert getattr(callback, "__name__", None) == "callback"
+    except Escape as error:
+        assert error is getattr(callback, "escape", None)
         result = None
     assert error_occurred() is None
     if result is not None:
