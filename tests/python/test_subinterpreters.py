@@ -34,7 +34,10 @@ PRELUDE = textwrap.dedent(
             if failure is not None:
                 raise RuntimeError(failure.formatted)
     except ImportError:
-        import _xxsubinterpreters as low
+        try:
+            import _xxsubinterpreters as low
+        except ImportError:
+            low = None
         def create_shared():
             try:
                 return low.create(isolated=False)
