@@ -118,9 +118,9 @@ void printRunDescription(const SolverDescription& description, const BoundCall& 
 void printRunSummary(const SolveResult& result, const KernelCache& cache);
 
 // Gives the heap's free memory back to the system when it goes away, if the
-// call could have held more than a few tens of megabytes: the C library
-// keeps freed memory for reuse, so one large solve would otherwise stay
-// resident for the life of the process.
+// call could have held more than about 16 MB and the heap keeps more than
+// that free: the C library keeps freed memory for reuse, so one large solve
+// would otherwise stay resident for the life of the process.
 struct HeapReturn {
     double bytesHeldAtMost = 0.0;
     HeapReturn() = default;
