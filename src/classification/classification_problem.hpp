@@ -81,6 +81,7 @@ Objectives objectives(const ClassificationProblem& problem, SolverState& state);
 
 void runClassificationSmo(const ClassificationProblem& problem, bool logObjective, std::int64_t verbose,
                           std::int64_t maxSteps, std::int64_t shrinkingPeriod, std::int64_t callbackPeriod, double tol,
-                          double timeLimit, const ProgressCallback* callback, SolveResult& result);
+                          double timeLimit, const ProgressCallback* callback, SolveResult& result,
+                          InterruptCheck interruptCheck = {});
 
 }  // namespace tandil

@@ -39,12 +39,16 @@ struct SmoControls {
     double tol = 0.0;
     double timeLimit = 0.0;
     const ProgressCallback* callback = nullptr;
+    InterruptCheck interruptCheck;
 };
 
 namespace smo {
 
 constexpr double kHalf = 0.5;
 constexpr double kQuarter = 0.25;
+// CPU seconds between two interrupt checks: well below what a person notices
+// after pressing Ctrl-C, and far above the cost of one check.
+constexpr double kInterruptCheckInterval = 0.05;
 
 inline bool isMultiple(std::int64_t step, std::int64_t period) { return period > 0 && step % period == 0; }
 
@@ -186,12 +190,18 @@ void runSmo(const Problem& problem, const SmoControls& controls, SolveResult& re
     // of the scan before the step.
     bool scannedAhead = false;
     Extremes ahead;
+    double lastInterruptCheck = 0.0;
     for (std::int64_t s = 1;; ++s) {
         if (s > controls.maxSteps) {
             result.steps = controls.maxSteps;
             break;
         }
         const double elapsed = threadCpuSeconds() - startTime;
+        const InterruptCheck& interrupt = controls.interruptCheck;
+        if (interrupt.function != nullptr && elapsed - lastInterruptCheck >= smo::kInterruptCheckInterval) {
+            lastInterruptCheck = elapsed;
+            interrupt.function(interrupt.environment);
+        }
         if (controls.timeLimit > 0.0 && elapsed > controls.timeLimit) {
             if (controls.verbose > 0) writeLine("time limit reached");
             result.steps = s;

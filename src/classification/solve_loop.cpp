@@ -49,8 +49,10 @@ Objectives objectives(const ClassificationProblem& problem, SolverState& state) 
 
 void runClassificationSmo(const ClassificationProblem& problem, bool logObjective, std::int64_t verbose,
                           std::int64_t maxSteps, std::int64_t shrinkingPeriod, std::int64_t callbackPeriod, double tol,
-                          double timeLimit, const ProgressCallback* callback, SolveResult& result) {
-    runSmo(problem, SmoControls{logObjective, verbose, maxSteps, shrinkingPeriod, callbackPeriod, tol, timeLimit, callback},
+                          double timeLimit, const ProgressCallback* callback, SolveResult& result,
+                          InterruptCheck interruptCheck) {
+    runSmo(problem, SmoControls{logObjective, verbose, maxSteps, shrinkingPeriod, callbackPeriod, tol, timeLimit, callback,
+                            interruptCheck},
            result);
 }
 

@@ -188,6 +188,7 @@ void resolveReferenceCounting(void* handle, ApiTable& t) {
     } else {
         t.PyErr_Restore = nullptr;
     }
+    resolveOptional(handle, t.PyErr_CheckSignals, "PyErr_CheckSignals");
 }
 
 }  // namespace

@@ -127,9 +127,12 @@ struct ApiTable {
     // SystemExit) pass through a call unchanged.
     void (*PyErr_Restore)(PyObject* type, PyObject* value, PyObject* traceback) = nullptr;
     PyObject* PyExc_Exception = nullptr;
+    // Optional: runs the Python signal handlers that are due; -1 when one
+    // raised. It does nothing outside the main thread of the main interpreter.
+    int (*PyErr_CheckSignals)() = nullptr;
 
-    // Set when the module is created (registerBinding); the base of every
-    // class the solve stage raises.
+    // The newest initialisation's PyBridgeException (registerBinding); each
+    // module's own class is kept beside its module (error_translation.cpp).
     PyObject* genericExceptionClass = nullptr;
 };
 

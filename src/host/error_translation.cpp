@@ -1,6 +1,7 @@
 // setPythonException, raisePythonError and the module's generic exception class.
 #include "host/error_translation.hpp"
 
+#include <array>
 #include <string>
 
 #include "host/api_table.hpp"
@@ -38,6 +39,23 @@ enum class Kind {
         case Kind::Exception: break;
     }
     throw Exception(std::move(message));
+}
+
+// Each initialisation's generic class, under the object that the functions of
+// its module receive as their first argument: the module itself (Python 3)
+// or, where the module hands over no object of its own (Python 2), the
+// class. Plain pointers for the whole process; the binding's own reference.
+struct GenericClassEntry {
+    PyObject* owner;
+    PyObject* genericClass;
+};
+constexpr std::size_t kGenericClassSlots = 64;
+std::array<GenericClassEntry, kGenericClassSlots> genericClasses{};
+std::size_t genericClassCount = 0;
+
+void recordGenericClass(PyObject* owner, PyObject* genericClass) {
+    api().genericExceptionClass = genericClass;
+    if (genericClassCount < genericClasses.size()) genericClasses[genericClassCount++] = {owner, genericClass};
 }
 
 struct FetchedError {
@@ -102,19 +120,27 @@ Kind kindOf(PyObject* type) {
 
 }  // namespace
 
-bool registerBinding(PyObject* module) {
-    PyObject* generic = api().PyErr_NewException(kGenericClassName, nullptr, nullptr);
-    if (generic == nullptr) return false;
-    api().genericExceptionClass = generic;
+PyObject* newGenericExceptionClass() { return api().PyErr_NewException(kGenericClassName, nullptr, nullptr); }
+
+bool registerBinding(PyObject* module, PyObject* genericClass, PyObject* owner) {
     // The binding's own reference keeps the class alive for setPythonException
     // even if the module attribute is deleted; the module takes the other.
-    api().Py_IncRef(generic);
-    return api().PyModule_AddObject(module, kGenericClassAttribute, generic) == 0;
+    recordGenericClass(owner, genericClass);
+    api().Py_IncRef(genericClass);
+    return api().PyModule_AddObject(module, kGenericClassAttribute, genericClass) == 0;
 }
 
-PyObject* setPythonException(const Exception& failure) {
+PyObject* genericExceptionClassFor(PyObject* owner) {
+    // Newest first: a module at the address of one that has gone is the newer.
+    for (std::size_t k = genericClassCount; k-- > 0;) {
+        if (genericClasses[k].owner == owner) return genericClasses[k].genericClass;
+    }
+    return api().genericExceptionClass;
+}
+
+PyObject* setPythonException(const Exception& failure, PyObject* genericClass) {
     const std::string className = kClassNamePrefix + failure.kind();
-    OwnedRef failureClass(api().PyErr_NewException(className.c_str(), api().genericExceptionClass, nullptr));
+    OwnedRef failureClass(api().PyErr_NewException(className.c_str(), genericClass, nullptr));
     if (!failureClass) return nullptr;  // the interpreter's own error stays pending
     const std::string text = kMessagePrefix + failure.message();
     api().PyErr_SetString(failureClass.get(), text.c_str());

@@ -50,12 +50,24 @@ namespace tandil {
 // caller unchanged. Deliberately not a tandil::Exception nor a std::exception.
 struct PendingPythonError {};
 
-// Creates the module's PyBridgeException class and publishes it on the module.
-// False when the interpreter refused, with its error pending.
-bool registerBinding(PyObject* module);
+// A new PyBridgeException class (a new reference), one per initialisation;
+// null with the interpreter's error pending.
+PyObject* newGenericExceptionClass();
 
-// Sets the pending Python exception for a failure; returns the null object.
-PyObject* setPythonException(const Exception& failure);
+// Publishes the class on the module as "PyBridgeException", taking over the
+// reference, and keeps it as the class of every failure raised through the
+// functions that receive `owner` as their first argument. False when the
+// interpreter refused, with its error pending. A later initialisation never
+// changes the class of an earlier module.
+bool registerBinding(PyObject* module, PyObject* genericClass, PyObject* owner);
+
+// The class registered for `owner`; for an owner never registered, the
+// newest class.
+PyObject* genericExceptionClassFor(PyObject* owner);
+
+// Sets the pending Python exception for a failure, of a new class derived
+// from the given generic class; returns the null object.
+PyObject* setPythonException(const Exception& failure, PyObject* genericClass);
 
 // Turns the pending Python error into a failure of the mapped kind and throws it.
 [[noreturn]] void raisePythonError();

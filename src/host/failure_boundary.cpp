@@ -25,26 +25,26 @@ void setOutOfMemory() {
     if (hasApiTable()) api().PyErr_SetString(api().PyExc_MemoryError, kOutOfMemory);
 }
 
-PyObject* reportActive(Stage stage) noexcept {
+PyObject* reportActive(Stage stage, PyObject* genericClass) noexcept {
     try {
         try {
             throw;
         } catch (const PendingPythonError&) {
             return nullptr;
         } catch (const RecoverableError& failure) {
-            if (stage == Stage::Solve) return setPythonException(failure);
+            if (stage == Stage::Solve) return setPythonException(failure, genericClass);
             api().PyErr_SetString(api().PyExc_TypeError, failure.message().c_str());
             return nullptr;
         } catch (const Exception& failure) {
-            return setPythonException(failure);
+            return setPythonException(failure, genericClass);
         } catch (const std::bad_alloc&) {
-            return setPythonException(OutOfMemDefect());
+            return setPythonException(OutOfMemDefect(), genericClass);
         } catch (const std::length_error& failure) {
-            return setPythonException(OutOfMemDefect(failure.what()));
+            return setPythonException(OutOfMemDefect(failure.what()), genericClass);
         } catch (const std::exception& failure) {
-            return setPythonException(Defect(failure.what()));
+            return setPythonException(Defect(failure.what()), genericClass);
         } catch (...) {
-            return setPythonException(Defect(kUnknownFailure));
+            return setPythonException(Defect(kUnknownFailure), genericClass);
         }
     } catch (...) {
         setOutOfMemory();
@@ -76,9 +76,13 @@ void setImportError(const char* message) {
 
 }  // namespace
 
-PyObject* reportSolveStageFailure() noexcept { return reportActive(Stage::Solve); }
+PyObject* reportSolveStageFailure(PyObject* genericClass) noexcept {
+    return reportActive(Stage::Solve, genericClass);
+}
 
-PyObject* reportBindingStageFailure() noexcept { return reportActive(Stage::Binding); }
+PyObject* reportBindingStageFailure(PyObject* genericClass) noexcept {
+    return reportActive(Stage::Binding, genericClass);
+}
 
 void reportLoadFailure() noexcept {
     try {

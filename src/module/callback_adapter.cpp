@@ -1,11 +1,16 @@
-// invokePythonCallback: one loop call becomes one Python call with a one-element argument tuple.
-#include "module/callback_adapter.hpp"
+// The loops' hooks into Python: the progress callback (one loop call, one Python call) and the signal check.
+#include "module/solver_call.hpp"
 
 #include "host/error_translation.hpp"
-#include "module/conversion.hpp"
-#include "module/result_dict.hpp"
 
 namespace tandil {
+namespace {
+
+void runPythonSignalHandlers(void*) {
+    if (api().PyErr_CheckSignals() < 0) throw PendingPythonError{};
+}
+
+}  // namespace
 
 PythonCallback formCallback(PyObject* argument) {
     PythonCallback callback;
@@ -29,6 +34,12 @@ bool invokePythonCallback(const SolveResult& progress, void* callable) {
     arguments = OwnedRef();
     if (!returned) raisePythonError();
     return convertBool(returned.get());
+}
+
+InterruptCheck pythonSignalCheck() {
+    InterruptCheck check;
+    if (api().PyErr_CheckSignals != nullptr) check.function = runPythonSignalHandlers;
+    return check;
 }
 
 }  // namespace tandil

@@ -3,7 +3,6 @@
 #include "host/error_translation.hpp"
 #include "host/failure_boundary.hpp"
 #include "host/symbol_lookup.hpp"
-#include "module/module_definition.hpp"
 #include "module/module_registration.hpp"
 
 namespace tandil {
@@ -32,7 +31,10 @@ PyObject* createPython3Module() {
     if (create == nullptr) return nullptr;
     void* definition = newModuleDefinition(api().layout, methods, moduleName(), moduleDocumentation());
     PyObject* module = create(definition, kPython3ModuleApiVersion);
-    if (module != nullptr && !registerBinding(module)) {
+    if (module == nullptr) return nullptr;
+    PyObject* genericClass = newGenericExceptionClass();
+    // The module's functions receive the module itself as their first argument.
+    if (genericClass == nullptr || !registerBinding(module, genericClass, module)) {
         api().Py_DecRef(module);
         return nullptr;
     }
@@ -43,9 +45,17 @@ void createPython2Module() {
     MethodEntry* methods = prepareInitialisation();
     auto init = lookupEither<InitModule>("Py_InitModule4", "Py_InitModule4_64");
     if (init == nullptr) return;
+    // Python 2 modules pass their functions no object of their own, so the
+    // class goes in as that first argument and tells the calls their module.
+    PyObject* genericClass = newGenericExceptionClass();
+    if (genericClass == nullptr) return;
     // A borrowed reference: the module already lives in sys.modules.
-    PyObject* module = init(moduleName(), methods, moduleDocumentation(), nullptr, kPython2ModuleApiVersion);
-    if (module != nullptr) registerBinding(module);
+    PyObject* module = init(moduleName(), methods, moduleDocumentation(), genericClass, kPython2ModuleApiVersion);
+    if (module == nullptr) {
+        api().Py_DecRef(genericClass);
+        return;
+    }
+    registerBinding(module, genericClass, genericClass);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // newModuleDefinition: header with reference count 1 and no type, then name, documentation and methods.
-#include "module/module_definition.hpp"
+#include "module/module_registration.hpp"
 
 #include <array>
 #include <cstring>

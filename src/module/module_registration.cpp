@@ -6,7 +6,8 @@
 #include "host/api_table.hpp"
 #include "host/binding.hpp"
 #include "host/error_translation.hpp"
-#include "module/exported_functions.hpp"
+#include "host/owned_ref.hpp"
+#include "module/solver_call.hpp"
 
 namespace tandil {
 namespace {
@@ -24,7 +25,6 @@ struct ModuleRecord {
 // Plain data for the whole process: nothing runs at exit that could touch
 // an interpreter that is already gone.
 const ModuleRecord moduleRecord;
-PyObject* processBuiltins = nullptr;
 std::array<MethodEntry, kFunctionCount + kTerminatorSlots> methodTable{};
 std::size_t methodCount = 0;
 
@@ -34,17 +34,15 @@ void appendMethod(const MethodEntry& entry) { methodTable[methodCount++] = entry
 
 void registerModule() {
     if (!isBindingInitialised()) initBinding();
-    if (processBuiltins == nullptr) {
-        processBuiltins = api().PyImport_ImportModule(api().major == kPython2 ? "__builtin__" : "builtins");
-        if (processBuiltins == nullptr) raisePythonError();
-    }
+    // Only checked, not kept: the importing interpreter may be a
+    // subinterpreter that ends long before the process does.
+    OwnedRef builtins(api().PyImport_ImportModule(api().major == kPython2 ? "__builtin__" : "builtins"));
+    if (!builtins) raisePythonError();
     if (methodCount == 0) {
         appendMethod(MethodEntry{"solveClassification", solveClassificationEntry, kMethodVarargsKeywords, nullptr});
         appendMethod(MethodEntry{"solveRegression", solveRegressionEntry, kMethodVarargsKeywords, nullptr});
     }
 }
-
-PyObject* builtinsModule() { return processBuiltins; }
 
 const char* moduleName() { return moduleRecord.name; }
 

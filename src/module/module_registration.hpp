@@ -1,17 +1,15 @@
-// registerModule: the binding, the builtins module and the method table, set up once per process.
+// registerModule, the method table and the Python 3 module definition: what the initialisation entry points build on.
 #pragma once
 
+#include "host/api_table.hpp"
 #include "host/python_objects.hpp"
 
 namespace tandil {
 
-// Initialises the binding when needed, imports the builtins module and lists
-// the two functions in the method table. Runs its steps once; a failure
+// Initialises the binding when needed, checks that the builtins module
+// imports and lists the two functions in the method table. Runs its steps once; a failure
 // throws and leaves the next attempt to redo what is missing.
 void registerModule();
-
-// Valid after registerModule; held for the life of the process.
-PyObject* builtinsModule();
 
 // The module's name and (empty) documentation.
 const char* moduleName();
@@ -21,5 +19,12 @@ const char* moduleDocumentation();
 // and returns the table. Its storage never moves, since the interpreter keeps
 // pointers to its entries.
 MethodEntry* terminatedMethodTable();
+
+// A new Python 3 module definition laid out behind an object header of the
+// host build's size, that stays allocated for the life of the process (the
+// interpreter keeps a pointer to it); AssertionDefect when the fixed pool of
+// definitions is used up.
+void* newModuleDefinition(const ObjectLayout& layout, MethodEntry* methods, const char* name,
+                          const char* documentation);
 
 }  // namespace tandil

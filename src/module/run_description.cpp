@@ -1,5 +1,5 @@
 // Run description, summary and cache statistics lines, one writeLine each.
-#include "module/run_description.hpp"
+#include "module/solver_call.hpp"
 
 #include <string>
 

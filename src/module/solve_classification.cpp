@@ -1,6 +1,5 @@
 // solveClassification: the two-class solver as a Python function.
 #include "classification/classification_problem.hpp"
-#include "module/exported_functions.hpp"
 #include "module/solver_call.hpp"
 
 namespace tandil {
@@ -20,7 +19,7 @@ void solveClassificationProblem(const SolveInputs& inputs, SolveResult& result) 
     problem.shift = call.lossParameter;
     resetActiveSet(*inputs.cache, sampleIndices(problem.y.size(), kVariablesPerSample));
     runClassificationSmo(problem, call.logObjective, call.verbose, call.maxSteps, shrinkingPeriodFor(inputs),
-                         call.callbackPeriod, call.tol, call.timeLimit, inputs.callback, result);
+                         call.callbackPeriod, call.tol, call.timeLimit, inputs.callback, result, inputs.interruptCheck);
 }
 
 const SolverDescription kClassification = {
@@ -35,8 +34,8 @@ const SolverDescription kClassification = {
 
 }  // namespace
 
-PyObject* solveClassificationEntry(PyObject*, PyObject* args, PyObject* kwargs) {
-    return callExportedFunction(kClassification, args, kwargs);
+PyObject* solveClassificationEntry(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return callExportedFunction(kClassification, module, args, kwargs);
 }
 
 }  // namespace tandil

@@ -1,5 +1,4 @@
 // solveRegression: the epsilon-insensitive regressor as a Python function.
-#include "module/exported_functions.hpp"
 #include "module/solver_call.hpp"
 #include "regression/regression_problem.hpp"
 
@@ -21,7 +20,7 @@ void solveRegressionProblem(const SolveInputs& inputs, SolveResult& result) {
     // One active entry per dual variable: the samples, then the samples again.
     resetActiveSet(*inputs.cache, sampleIndices(problem.y.size(), kVariablesPerSample));
     runRegressionSmo(problem, call.logObjective, call.verbose, call.maxSteps, shrinkingPeriodFor(inputs),
-                     call.callbackPeriod, call.tol, call.timeLimit, inputs.callback, result);
+                     call.callbackPeriod, call.tol, call.timeLimit, inputs.callback, result, inputs.interruptCheck);
 }
 
 const SolverDescription kRegression = {
@@ -36,8 +35,8 @@ const SolverDescription kRegression = {
 
 }  // namespace
 
-PyObject* solveRegressionEntry(PyObject*, PyObject* args, PyObject* kwargs) {
-    return callExportedFunction(kRegression, args, kwargs);
+PyObject* solveRegressionEntry(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return callExportedFunction(kRegression, module, args, kwargs);
 }
 
 }  // namespace tandil

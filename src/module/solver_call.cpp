@@ -5,12 +5,9 @@
 #include <limits>
 #include <optional>
 
+#include "host/error_translation.hpp"
 #include "host/failure_boundary.hpp"
 #include "kernel/gaussian_kernel.hpp"
-#include "module/conversion.hpp"
-#include "module/result_dict.hpp"
-#include "module/run_description.hpp"
-#include "module/training_data.hpp"
 
 namespace tandil {
 namespace {
@@ -63,20 +60,24 @@ BoundCall bindArguments(const SolverDescription& description, PyObject* args, Py
 }
 
 OwnedRef solve(const SolverDescription& description, const BoundCall& call) {
+    // Declared first, so that it acts after the data, kernel and cache are gone.
+    HeapReturn heapReturn;
     const TrainingData data = convertTrainingData(call);
+    heapReturn.bytesHeldAtMost = solveFootprintBound(data, call.cacheSize);
     checkParameterValues(call, data);
     if (call.verbose >= 1) printRunDescription(description, call, data);
     auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(data.x, call.gamma));
     std::shared_ptr<KernelCache> cache = newKernelCache(std::move(kernel), call.cacheSize);
     SolveResult result;
-    description.solve(SolveInputs{call, data, cache, closureOf(call.callback)}, result);
+    description.solve(SolveInputs{call, data, cache, closureOf(call.callback), pythonSignalCheck()}, result);
     if (call.verbose >= 1) printRunSummary(result, *cache);
     return resultToDict(result);
 }
 
 }  // namespace
 
-PyObject* callExportedFunction(const SolverDescription& description, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* callExportedFunction(const SolverDescription& description, PyObject* module, PyObject* args,
+                               PyObject* kwargs) noexcept {
     // Declared first so that the references to x, y, w and the callback are
     // released last, on every path.
     std::optional<BoundCall> call;
@@ -84,12 +85,12 @@ PyObject* callExportedFunction(const SolverDescription& description, PyObject* a
         if (!checkCallArguments(args, kwargs, description.parameterNames, description.functionName)) return nullptr;
         call = bindArguments(description, args, kwargs);
     } catch (...) {
-        return reportBindingStageFailure();
+        return reportBindingStageFailure(genericExceptionClassFor(module));
     }
     try {
         return solve(description, *call).release();
     } catch (...) {
-        return reportSolveStageFailure();
+        return reportSolveStageFailure(genericExceptionClassFor(module));
     }
 }
 

@@ -1,4 +1,4 @@
-// The call of an exported solver function: what both functions share, and what each one plugs in.
+// The call of an exported solver function: what both functions share, what each one plugs in, the callback adapter.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,8 @@
 
 #include "host/owned_ref.hpp"
 #include "kernel/kernel_cache.hpp"
-#include "module/argument_binding.hpp"
-#include "module/callback_adapter.hpp"
+#include "module/argument_conversion.hpp"
+#include "shared/progress_callback.hpp"
 #include "shared/solve_result.hpp"
 
 namespace tandil {
@@ -16,6 +16,32 @@ namespace tandil {
 // The single-precision values nearest to 1e-6 and 1e-10, widened.
 constexpr double kDefaultTolerance = static_cast<double>(1e-6f);
 constexpr double kRegularisationFloor = static_cast<double>(1e-10f);
+
+// ---- The progress callback adapter: a Python callable as the loops' ProgressCallback.
+
+// Holds its own reference to the callable for one call of an exported function.
+struct PythonCallback {
+    OwnedRef callable;
+    ProgressCallback closure;  // no function when there is no callback
+};
+
+// None (or no argument) gives no callback; any other object is taken as it
+// is, callable or not: a non-callable fails at the first call.
+PythonCallback formCallback(PyObject* argument);
+
+// The closure for the solve loop, or null when there is no callback.
+const ProgressCallback* closureOf(const PythonCallback& callback);
+
+// Calls the callable with a fresh result dictionary; true (the callable's
+// result is true) stops the run. A raising callable travels out as a failure.
+bool invokePythonCallback(const SolveResult& progress, void* callable);
+
+// The loops' interrupt check: runs the Python signal handlers that are due
+// (the interpreter runs them in the main thread only). A handler that raises
+// ends the call with its own exception, unchanged (PendingPythonError).
+InterruptCheck pythonSignalCheck();
+
+// ---- One call of an exported function.
 
 // The parameters after binding, each at its default unless the caller gave
 // it. Position 5 is the loss parameter: shift or epsilon.
@@ -52,6 +78,7 @@ struct SolveInputs {
     const TrainingData& data;
     std::shared_ptr<KernelCache> cache;
     const ProgressCallback* callback;
+    InterruptCheck interruptCheck;
 };
 
 // What tells the two exported functions apart.
@@ -66,9 +93,46 @@ struct SolverDescription {
 };
 
 // The method body: binding stage, solve stage, and the boundary that turns
-// every failure into a Python exception. A new dictionary, or null with an
-// exception pending.
-PyObject* callExportedFunction(const SolverDescription& description, PyObject* args, PyObject* kwargs) noexcept;
+// every failure into a Python exception of the calling module's classes. A
+// new dictionary, or null with an exception pending.
+PyObject* callExportedFunction(const SolverDescription& description, PyObject* module, PyObject* args,
+                               PyObject* kwargs) noexcept;
+
+// The two method entry points the module's method table lists, in the host's
+// calling convention for functions with keywords. The first argument tells
+// which module's PyBridgeException the call's failures derive from.
+PyObject* solveClassificationEntry(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* solveRegressionEntry(PyObject* module, PyObject* args, PyObject* kwargs);
+
+// x, then y, then w (None, by identity or equality, gives one 1.0 per row of x).
+TrainingData convertTrainingData(const BoundCall& call);
+
+// ValueError naming the parameter and its value for an lmbda that is not
+// positive, a negative or NaN weight, or a negative or NaN maxAsum.
+void checkParameterValues(const BoundCall& call, const TrainingData& data);
+
+// The lines a verbose call prints before its solve loop.
+void printRunDescription(const SolverDescription& description, const BoundCall& call, const TrainingData& data);
+
+// The summary line, then the cache statistics line.
+void printRunSummary(const SolveResult& result, const KernelCache& cache);
+
+// Gives the heap's free memory back to the system when it goes away, if the
+// call could have held more than about 16 MB and the heap keeps more than
+// that free: the C library keeps freed memory for reuse, so one large solve
+// would otherwise stay resident for the life of the process.
+struct HeapReturn {
+    double bytesHeldAtMost = 0.0;
+    HeapReturn() = default;
+    HeapReturn(const HeapReturn&) = delete;
+    HeapReturn& operator=(const HeapReturn&) = delete;
+    ~HeapReturn();
+};
+
+// An upper bound of what a solve over the data holds: the rows, and a full
+// cache of kernel rows as long as the active set of up to two variables per
+// sample.
+double solveFootprintBound(const TrainingData& data, std::int64_t cacheSize);
 
 // The problem's weights: the given ones, or one 1.0 per sample when none were given.
 std::vector<double> problemWeights(const std::vector<double>& weights, std::size_t sampleCount);

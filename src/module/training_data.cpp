@@ -1,25 +1,23 @@
 // convertTrainingData and checkParameterValues: everything that must pass before anything is printed.
-#include "module/training_data.hpp"
+#include "module/solver_call.hpp"
 
 #include <algorithm>
 #include <string>
 
-#include "host/error_translation.hpp"
-#include "module/conversion.hpp"
-#include "module/module_registration.hpp"
+#include "module/argument_conversion.hpp"
 #include "report/number_format.hpp"
 #include "shared/failures.hpp"
 
 namespace tandil {
 namespace {
 
-// An equality test that raises leaves w counting as given.
+// None is the interpreter's exported singleton, the same object in every
+// subinterpreter. An equality test that raises leaves w counting as given.
 bool isNone(PyObject* w) {
     if (w == nullptr) return true;
-    OwnedRef none(api().PyObject_GetAttrString(builtinsModule(), "None"));
-    if (!none) raisePythonError();
-    if (w == none.get()) return true;
-    const int equal = api().PyObject_RichCompareBool(w, none.get(), kCompareEqual);
+    PyObject* none = api()._Py_NoneStruct;
+    if (w == none) return true;
+    const int equal = api().PyObject_RichCompareBool(w, none, kCompareEqual);
     if (equal < 0) api().PyErr_Clear();
     return equal == 1;
 }
