@@ -1,6 +1,5 @@
 """The tandil estimators against SVC/SVR on the same data; labels, weights, mapping, pickling."""
 
-import os
 import pickle
 import sys
 
@@ -8,8 +7,6 @@ import pytest
 
 np = pytest.importorskip("numpy")
 pytest.importorskip("sklearn")
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 from sklearn.datasets import load_breast_cancer, load_diabetes, load_iris  # noqa: E402
 from sklearn.model_selection import train_test_split  # noqa: E402

@@ -1,14 +1,10 @@
 """scikit-learn's estimator checks on TandilClassifier and TandilRegressor."""
 
-import os
-import sys
 
 import pytest
 
 pytest.importorskip("numpy")
 pytest.importorskip("sklearn")
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 from sklearn.utils.estimator_checks import parametrize_with_checks  # noqa: E402
 
