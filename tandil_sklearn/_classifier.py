@@ -81,7 +81,7 @@ def assemble(X, y_index, n_classes, pairs, pair_rows_list, results, lmbda):
         dual_coef[j - 1, column[rows[of_i]]] = coef[of_i]
         dual_coef[i, column[rows[~of_i]]] = coef[~of_i]
     return dict(
-        support_=support,
+        support_=support.astype(np.int32),
         support_vectors_=X[support],
         n_support_=np.bincount(y_index[support], minlength=n_classes).astype(np.int32),
         dual_coef_=dual_coef,

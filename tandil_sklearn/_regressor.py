@@ -27,7 +27,7 @@ def assemble(X, rows, result, lmbda):
     nonzero = np.flatnonzero(coef != 0)
     support = rows[nonzero]
     return dict(
-        support_=support,
+        support_=support.astype(np.int32),
         support_vectors_=X[support],
         n_support_=np.array([support.shape[0]], dtype=np.int32),
         dual_coef_=coef[nonzero][None, :],
