@@ -8,6 +8,8 @@ REPEAT_SAMPLE = 4096
 # Share float objects when the sample has at most this fraction of distinct values: a shared
 # value costs a list slot (8 bytes), a value of its own a float object too (24 more).
 REPEAT_FRACTION = 0.5
+# Rows converted at a time where values are shared.
+BLOCK_ROWS = 256
 
 
 def _mostly_repeated(values):
@@ -29,10 +31,15 @@ def python_rows(X):
     flat = X.ravel()
     if flat.size == 0 or not _mostly_repeated(flat):
         return X.tolist()
-    distinct, inverse = np.unique(flat, return_inverse=True)
+    distinct = np.unique(flat)
     shared = np.empty(distinct.size, dtype=object)
     shared[:] = distinct.tolist()
-    return shared[inverse.reshape(X.shape)].tolist()
+    rows = []
+    # Block by block, so that the index arrays stay small beside the lists.
+    for start in range(0, X.shape[0], BLOCK_ROWS):
+        block = X[start:start + BLOCK_ROWS]
+        rows.extend(shared[np.searchsorted(distinct, block)].tolist())
+    return rows
 
 
 def select_rows(rows, positions, n_samples):

@@ -296,12 +296,14 @@ class RecordingCallback(CallbackBase):
 
 
 try:  # scikit-learn 1.10 and later propagate only callbacks with this mixin
-    from sklearn.callback import AutoPropagatedCallbackMixin as PropagatedBase
+    from sklearn.callback import AutoPropagatedCallbackMixin
+
+    PROPAGATED_BASES = (AutoPropagatedCallbackMixin, RecordingCallback)
 except ImportError:
-    PropagatedBase = object
+    PROPAGATED_BASES = (RecordingCallback,)
 
 
-class PropagatedRecordingCallback(PropagatedBase, RecordingCallback):
+class PropagatedRecordingCallback(*PROPAGATED_BASES):
     def __init__(self):
         RecordingCallback.__init__(self)
         self.max_propagation_depth = None
