@@ -162,11 +162,18 @@ def test_table_rows_never_share_a_line_with_the_bar():
     ).stdout
     lines = merged.split("\n")
     assert any("Starting classification SMO" in line for line in lines), merged
-    table = [line for line in lines if line.strip()[:1].isdigit() or "Starting" in line]
-    assert len(table) > 6, merged
     glued = [line for line in lines if "%|" in line and ("Starting" in line or "violation  " in line
              or line.split("\r")[-1].strip()[:1].isdigit())]
     assert not glued, glued
+    # Each row of the table, every 5 steps, comes right after the bar drawn at that step.
+    rows = [(number, line) for number, line in enumerate(lines)
+            if line.strip()[:1].isdigit() and len(line.split()) == 6]
+    periodic = [(number, int(line.split()[0])) for number, line in rows
+                if int(line.split()[0]) % 5 == 0]
+    assert len(periodic) >= 3, merged
+    for number, step in periodic:
+        assert "%|" in lines[number - 1] and "step {:,} (".format(step) in lines[number - 1], (
+            lines[number - 1], lines[number])
 
 
 def test_verbose_two_or_more_adds_the_module_table(fake_tqdm, capfd, blobs):
