@@ -168,8 +168,10 @@ class TandilClassifier(ClassifierMixin, TandilEstimator):
     verbose : int, default=0
         1 shows a tqdm progress bar on standard error: the step, the step rate, the
         violation against the tolerance and the CPU time, and in a multi-class fit the class
-        pair being solved. 2 or more also prints tandil's own table to standard output, a
-        row every ``verbose`` steps.
+        pair being solved. The percentage is an estimate: the log of the violation's
+        distance to the tolerance as a share of the distance it started at, never moving
+        back. 2 or more also prints tandil's own table to standard output, a row every
+        ``verbose`` steps.
 
     decision_function_shape : {'ovr', 'ovo'}, default='ovr'
         Shape of ``decision_function`` for more than two classes, as in SVC.

@@ -71,8 +71,9 @@ class TandilRegressor(RegressorMixin, TandilEstimator):
         Whether to use the shrinking heuristic (every n steps).
 
     verbose : int, default=0
-        1 shows a tqdm progress bar on standard error; 2 or more also prints tandil's own
-        table to standard output, a row every ``verbose`` steps.
+        1 shows a tqdm progress bar on standard error, whose percentage estimates the
+        progress from the log of the violation and never moves back; 2 or more also prints
+        tandil's own table to standard output, a row every ``verbose`` steps.
 
     n_jobs : int, default=None
         Threads of the solve, through the variable ``TANDIL_NUM_THREADS``, which is set for

@@ -54,3 +54,12 @@ def test_sklearn_estimator_check(estimator, check):
         check(estimator)
     except AssertionError:
         pytest.xfail(reason)
+
+
+@pytest.mark.parametrize("name", ["tandil_sklearn._classifier", "tandil_sklearn._regressor"])
+def test_docstring_examples_give_what_they_show(name):
+    import doctest
+    import importlib
+
+    failed, tried = doctest.testmod(importlib.import_module(name))
+    assert tried > 0 and failed == 0
