@@ -9,7 +9,7 @@ from sklearn.utils.validation import check_is_fitted
 from ._base import SHARED_CONSTRAINTS, SolveTask, TandilEstimator
 from ._compat import StrOptions, _fit_context, check_sample_weight, validate_data, with_callbacks
 from ._kernel import kernel_expansion, resolve_gamma
-from ._rows import python_rows, select_rows
+from ._rows import python_rows, rows_at, select_rows
 from ._solver import HINGE_SHIFT, load_module, solver_options
 
 # At the start every coefficient is 0 and the violation is 2 * shift.
@@ -339,7 +339,8 @@ class TandilClassifier(ClassifierMixin, TandilEstimator):
         selections = [pair_rows(model_index, weights, i, j) for i, j in pairs]
         options = solver_options(self, gamma, max(len(rows) for rows, _ in selections), False)
         lmbda = options["lmbda"]
-        x_rows = python_rows(X)
+        # Several class pairs share one conversion of X; one solve gets rows of its own.
+        x_rows = python_rows(X) if n_classes > 2 else None
 
         def attributes(results, rows_list):
             fitted = assemble(X, model_index, n_classes, pairs, rows_list, results, lmbda)
@@ -355,7 +356,7 @@ class TandilClassifier(ClassifierMixin, TandilEstimator):
 
         def rows_of(rows, labels):
             return lambda: (
-                select_rows(x_rows, rows, X.shape[0]),
+                rows_at(X, rows) if x_rows is None else select_rows(x_rows, rows),
                 labels.tolist(),
                 weights[rows].tolist() if weighted else None,
             )

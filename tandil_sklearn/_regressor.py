@@ -9,7 +9,7 @@ from sklearn.utils.validation import check_is_fitted
 from ._base import LARGEST_FLOAT, SHARED_CONSTRAINTS, SolveTask, TandilEstimator
 from ._compat import Interval, _fit_context, check_sample_weight, validate_data, with_callbacks
 from ._kernel import kernel_expansion, resolve_gamma
-from ._rows import python_rows, select_rows
+from ._rows import rows_at
 from ._solver import load_module, solver_options
 
 
@@ -191,7 +191,6 @@ class TandilRegressor(RegressorMixin, TandilEstimator):
         rows = np.flatnonzero(weights > 0)
         options = solver_options(self, gamma, 2 * rows.shape[0], True)
         lmbda = options["lmbda"]
-        x_rows = python_rows(X)
 
         def attributes(result):
             fitted = assemble(X, rows, result, lmbda)
@@ -200,7 +199,7 @@ class TandilRegressor(RegressorMixin, TandilEstimator):
 
         task = SolveTask(
             rows=lambda: (
-                select_rows(x_rows, rows, X.shape[0]),
+                rows_at(X, rows),
                 y[rows].tolist(),
                 None if sample_weight is None else weights[rows].tolist(),
             ),
@@ -212,7 +211,7 @@ class TandilRegressor(RegressorMixin, TandilEstimator):
         results, bridge = self._run_solves(
             load_module().solveRegression, [task], options, X, y, metadata
         )
-        del x_rows, task
+        del task
         self._set_fit(attributes(results[0]), bridge)
         return self
 

@@ -42,8 +42,13 @@ def python_rows(X):
     return rows
 
 
-def select_rows(rows, positions, n_samples):
-    """The rows at positions, as one list whose items are the very row objects of rows."""
-    if positions.shape[0] == n_samples:
-        return rows
+def rows_at(X, positions):
+    """Python rows of X at positions (ascending); all of X without copying the array first."""
+    if positions.shape[0] == X.shape[0]:
+        return python_rows(X)
+    return python_rows(X[positions])
+
+
+def select_rows(rows, positions):
+    """The rows at positions, as a new list whose items are the very row objects of rows."""
     return [rows[position] for position in positions.tolist()]

@@ -131,14 +131,23 @@ def solver_threads(n_jobs):
 
 class _Relay(object):
     """The callable handed to the module: fans progress out to the observers and keeps the
-    first exception raised there, so that it reaches the caller as raised."""
+    first exception raised there, so that it reaches the caller as raised.
 
-    def __init__(self, observers):
+    At the first progress call it empties the list of training rows: the module converts x
+    to its own arrays before its first step and never reads it again, so the rows, the
+    largest Python objects of a fit, need not outlive the start of the solve.
+    """
+
+    def __init__(self, observers, rows=None):
         self.observers = observers
+        self.rows = rows
         self.error = None
 
     def __call__(self, progress):
         try:
+            if self.rows is not None:
+                del self.rows[:]
+                self.rows = None
             stop = False
             for observe in self.observers:
                 stop = bool(observe(progress)) or stop
@@ -149,8 +158,11 @@ class _Relay(object):
 
 
 def solve(function, x, y, w, options, observers):
-    """Runs one solve with plain lists (the module takes lists and tuples only)."""
-    relay = _Relay(observers)
+    """Runs one solve with plain lists (the module takes lists and tuples only).
+
+    x is emptied during the solve: the caller hands over a list that nothing else needs.
+    """
+    relay = _Relay(observers, x)
     try:
         return function(x, y, w=w, callback=relay, **options)
     except BaseException as failure:

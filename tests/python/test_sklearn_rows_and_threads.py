@@ -27,12 +27,17 @@ class Recorder(object):
         self.threads_seen = []
 
     def _watched(self, function, args, kwargs):
-        self.rows.append(args[0])
+        # A shallow copy: the estimator empties the list it hands over once the solve is on.
+        self.rows.append(list(args[0]))
+        handed = args[0]
+        self.rows_left = []
         relay = kwargs["callback"]
 
         def callback(progress):
             self.threads_seen.append(os.environ.get(THREADS))
-            return relay(progress)
+            stop = relay(progress)
+            self.rows_left.append(len(handed))
+            return stop
 
         kwargs = dict(kwargs, callback=callback, callbackPeriod=1)
         return function(*args, **kwargs)
@@ -68,6 +73,24 @@ def test_class_pairs_share_the_row_objects_of_one_conversion(recorder, pixels):
     # Every sample is in two of the three pairs, always as the same list object.
     assert all(len(ids) == 1 for ids in by_sample.values())
     assert len(recorder.rows) == 3
+
+
+def test_rows_are_released_once_the_solve_is_on_and_the_bits_stay(recorder, pixels):
+    X, y = pixels
+    labels = y % 2
+    model = TandilClassifier(tol=1e-6).fit(X, labels)
+    assert recorder.rows_left and set(recorder.rows_left) == {0}
+    # The same solve with rows that stay: identical coefficients and offset.
+    options = solver.solver_options(model, model.gamma_, X.shape[0], False)
+    options["callbackPeriod"] = 0
+    direct = recorder.real.solveClassification(
+        X.tolist(), np.where(labels == 1, 1.0, -1.0).tolist(), **options
+    )
+    a = np.asarray(direct["a"])
+    assert model.intercept_[0] == direct["b"]
+    order = np.argsort(model.support_)  # support_ is grouped by class, as in SVC
+    np.testing.assert_array_equal(model.support_[order], np.flatnonzero(a))
+    np.testing.assert_array_equal(model.dual_coef_[0][order], a[a != 0] / options["lmbda"])
 
 
 def test_repeated_values_share_one_float_object_each(pixels):
@@ -123,7 +146,7 @@ def test_n_jobs_sets_the_thread_count_for_its_solves_only(
 class BrokenRelay(object):
     """A progress relay that fails at the first progress call."""
 
-    def __init__(self, observers):
+    def __init__(self, observers, rows=None):
         self.error = None
 
     def __call__(self, progress):
