@@ -63,8 +63,11 @@ def record_convergence(X, y):
     labels = np.where(y == 1, 1.0, -1.0)
     result = tandil.solveClassification(X.tolist(), labels.tolist(), lmbda, GAMMA,
                                         tol=TOL * lmbda, callback=callback, callbackPeriod=1)
-    # The record at step s shows the state before step s; step 1 has no violation yet.
-    steps, violation, value = (np.array(column) for column in zip(*trace[1:]))
+    # The record at step s carries the violation measured at step s - 1 (step 1's has none
+    # yet); the result carries the one measured at its last step, which the title quotes.
+    trace = [(step - 1, v, objective) for step, v, objective in trace[1:]]
+    trace.append((result["steps"], result["violation"], result["value"]))
+    steps, violation, value = (np.array(column) for column in zip(*trace))
     return steps, violation, value, result
 
 

@@ -1,20 +1,57 @@
 """Base of both estimators: solves run with progress reporting, no fitted state unless done."""
 
 import collections
+import numbers
+import sys
 import warnings
 
+import numpy as np
 from sklearn.base import BaseEstimator
 from sklearn.exceptions import ConvergenceWarning
 
-from ._compat import CallbackSupportMixin
+from ._compat import CallbackSupportMixin, Interval, StrOptions
 from ._fit_callbacks import FitCallbackBridge, wants_fit_callbacks
 from ._progress import ProgressBar
-from ._solver import converged, solve
+from ._solver import converged, solve, solver_threads, table_period
 
-# One solve of a fit: training rows, labels and weights as lists for the module, the violation
-# the solve starts from (for the progress estimate), and an optional function that turns a
-# progress record into fitted attributes (for callbacks that look at intermediate models).
-SolveTask = collections.namedtuple("SolveTask", "x y w start snapshot")
+# One solve of a fit. rows() gives the training rows, labels and weights as lists for the
+# module; they are made just before the solve and dropped right after it, so that a
+# multi-class fit holds the lists of one class pair at a time. start is the violation the solve
+# starts from (for the progress estimate), snapshot an optional function that turns a progress
+# record into fitted attributes (for callbacks that look at intermediate models), label what
+# the progress bar calls the solve.
+SolveTask = collections.namedtuple("SolveTask", "rows start snapshot label")
+
+
+# The largest finite float: an upper bound keeps infinities out of the parameters.
+LARGEST_FLOAT = sys.float_info.max
+
+# What both estimators accept, checked by scikit-learn before a fit.
+SHARED_CONSTRAINTS = {
+    "C": [Interval(numbers.Real, 0.0, LARGEST_FLOAT, closed="right")],
+    "gamma": [
+        StrOptions({"scale", "auto"}),
+        Interval(numbers.Real, 0.0, LARGEST_FLOAT, closed="both"),
+    ],
+    "tol": [Interval(numbers.Real, 0.0, LARGEST_FLOAT, closed="right")],
+    "max_iter": [Interval(numbers.Integral, -1, None, closed="left")],
+    "cache_size": [Interval(numbers.Real, 0.0, LARGEST_FLOAT, closed="right"), None],
+    "shrinking": ["boolean"],
+    "verbose": ["verbose"],
+    "n_jobs": [
+        Interval(numbers.Integral, 1, None, closed="left"),
+        Interval(numbers.Integral, None, -1, closed="right"),
+        None,
+    ],
+}
+
+
+def compact(result):
+    """The result with its coefficients as an array: one float64 each instead of a float
+    object and a list slot, for as long as the other solves of the fit run."""
+    kept = dict(result)
+    kept["a"] = np.asarray(result["a"], dtype=np.float64)
+    return kept
 
 
 class TandilEstimator(CallbackSupportMixin, BaseEstimator):
@@ -42,7 +79,7 @@ class TandilEstimator(CallbackSupportMixin, BaseEstimator):
         monitors = []
         bar = None
         if int(self.verbose) >= 1:
-            bar = ProgressBar(len(tasks), target, type(self).__name__)
+            bar = ProgressBar(len(tasks), target, type(self).__name__, table_period(self.verbose))
             monitors.append(bar)
         bridge = None
         if wants_fit_callbacks(self):
@@ -51,13 +88,16 @@ class TandilEstimator(CallbackSupportMixin, BaseEstimator):
         observers = [monitor.observe for monitor in monitors]
         results = []
         try:
-            for task in tasks:
-                for monitor in monitors:
-                    monitor.begin_task(task.start, task.snapshot)
-                result = solve(function, task.x, task.y, task.w, options, observers)
-                for monitor in monitors:
-                    monitor.end_task(result)
-                results.append(result)
+            with solver_threads(self.n_jobs):
+                for task in tasks:
+                    for monitor in monitors:
+                        monitor.begin_task(task)
+                    x, labels, weights = task.rows()
+                    result = solve(function, x, labels, weights, options, observers)
+                    del x, labels, weights
+                    for monitor in monitors:
+                        monitor.end_task(result)
+                    results.append(compact(result))
         finally:
             if bar is not None:
                 bar.close()
@@ -71,6 +111,12 @@ class TandilEstimator(CallbackSupportMixin, BaseEstimator):
         return results, bridge
 
     def _set_fit(self, attributes, bridge):
+        coefficients = [attributes["dual_coef_"], attributes["intercept_"]]
+        if not all(np.isfinite(values).all() for values in coefficients):
+            raise ValueError(
+                "The dual coefficients or intercepts are not finite. The input data may "
+                "contain large values and need to be preprocessed."
+            )
         # One dictionary update: an interrupt cannot land between two attributes.
         self.__dict__.update(attributes)
         if bridge is not None:

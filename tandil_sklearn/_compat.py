@@ -1,7 +1,11 @@
 """Bridges over the scikit-learn versions this package runs with (1.3 and later)."""
 
 import numpy as np
+from sklearn.base import _fit_context
+from sklearn.utils._param_validation import Interval, StrOptions
 from sklearn.utils.validation import _check_sample_weight
+
+__all__ = ["Interval", "StrOptions", "_fit_context"]
 
 try:  # scikit-learn 1.6 and later
     from sklearn.utils.validation import validate_data as _validate_data

@@ -38,14 +38,15 @@ class FitCallbackBridge(object):
         context.call_on_fit_task_begin(estimator=self.estimator, **self.data)
         return context
 
-    def begin_task(self, start, snapshot=None):
-        """snapshot(progress) gives the fitted attributes of a model stopped at progress."""
+    def begin_task(self, task):
+        """task.snapshot(progress), where given, is the fitted attributes of a model stopped
+        at progress."""
         if self.n_tasks > 1:
             self.task = self._begin(self.root.subcontext(task_name=PAIR_TASK, max_subtasks=TASK_UNITS))
         else:
             self.task = self.root
-        self.tracker = ConvergenceTracker(start, self.target)
-        self.snapshot = snapshot
+        self.tracker = ConvergenceTracker(task.start, self.target)
+        self.snapshot = task.snapshot
         self.units = 0
         self.leaf = self._begin(self.task.subcontext(task_name=LEAF_TASK))
 

@@ -1,7 +1,5 @@
 """The Gaussian kernel on the Python side: gamma as scikit-learn resolves it, and kernel blocks."""
 
-import numbers
-
 import numpy as np
 
 # Rows of X handled per kernel block: bounds the memory of a block to
@@ -12,19 +10,13 @@ BLOCK_ROWS = 2048
 def resolve_gamma(gamma, X):
     """The kernel width for X: "scale" and "auto" as SVC computes them, or the float given."""
     n_features = X.shape[1]
-    if isinstance(gamma, str):
-        if gamma == "scale":
-            variance = X.var()
-            return 1.0 / (n_features * variance) if variance != 0 else 1.0
-        if gamma == "auto":
-            return 1.0 / n_features
-        raise ValueError(
-            "When 'gamma' is a string, it should be either 'scale' or 'auto'. "
-            "Got '{}' instead.".format(gamma)
-        )
-    if isinstance(gamma, numbers.Real) and not isinstance(gamma, bool) and gamma > 0:
-        return float(gamma)
-    raise ValueError("gamma must be 'scale', 'auto' or a positive float, got {!r}".format(gamma))
+    if isinstance(gamma, str) and gamma == "scale":
+        variance = X.var()
+        return 1.0 / (n_features * variance) if variance != 0 else 1.0
+    if isinstance(gamma, str) and gamma == "auto":
+        return 1.0 / n_features
+    # A float, checked by the estimator's parameter constraints; 0 gives the constant kernel.
+    return float(gamma)
 
 
 def gaussian_kernel(X, centres, gamma):

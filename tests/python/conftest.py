@@ -4,7 +4,28 @@ import sys
 
 import pytest
 
-import tandil
+ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+
+# Run against an installation (as CI does, from outside the source tree), both modules must
+# come from the installation; run from the source tree, the companion package comes from the
+# repository root beside tandil.so from PYTHONPATH.
+TESTING_INSTALLED = os.environ.get("TANDIL_TEST_INSTALLED") == "1"
+if not TESTING_INSTALLED and os.path.isdir(os.path.join(ROOT, "tandil_sklearn")):
+    sys.path.insert(0, ROOT)
+
+import tandil  # noqa: E402
+
+
+def installed_location(module):
+    """Where the module was imported from, checked to lie in site-packages when testing an
+    installation."""
+    location = os.path.abspath(module.__file__)
+    if TESTING_INSTALLED:
+        assert "site-packages" in location.split(os.sep), location
+    return location
+
+
+installed_location(tandil)
 
 # Two well-separated classes in two dimensions, and a smooth curve to regress.
 CLASS_X = [[0.0, 0.1], [0.2, 0.0], [0.1, 0.3], [1.0, 1.1], [1.2, 0.9], [0.9, 1.0], [0.5, 0.4]]
@@ -42,4 +63,11 @@ def solver(request):
 
 
 def pytest_report_header(config):
-    return "tandil: %s (Python %s)" % (os.path.abspath(tandil.__file__), sys.version.split()[0])
+    lines = ["tandil: %s (Python %s)" % (installed_location(tandil), sys.version.split()[0])]
+    try:
+        import tandil_sklearn
+    except ImportError as missing:  # scikit-learn or numpy not installed here
+        lines.append("tandil_sklearn: not importable (%s)" % missing)
+    else:
+        lines.append("tandil_sklearn: %s" % installed_location(tandil_sklearn))
+    return lines

@@ -1,6 +1,5 @@
 """The tandil estimators against SVC/SVR on the same data; labels, weights, mapping, pickling."""
 
-import os
 import pickle
 import sys
 
@@ -8,8 +7,6 @@ import pytest
 
 np = pytest.importorskip("numpy")
 pytest.importorskip("sklearn")
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 from sklearn.datasets import load_breast_cancer, load_diabetes, load_iris  # noqa: E402
 from sklearn.model_selection import train_test_split  # noqa: E402
@@ -173,10 +170,13 @@ class Recorder(object):
         (TandilClassifier, dict(max_iter=7, shrinking=False), dict(maxSteps=7, shrinkingPeriod=2 ** 62)),
         # 1 MB of 40-float rows: 2**20 / (8 * 40) rows.
         (TandilClassifier, dict(cache_size=1), dict(cacheSize=3276, verbose=0)),
+        # The default holds as many rows as SVC's 200 MB of float32: 400 MB of float64.
+        (TandilClassifier, dict(), dict(cacheSize=400 * 2 ** 20 // (8 * 40))),
         (TandilClassifier, dict(verbose=250), dict(verbose=250)),
         (TandilRegressor, dict(C=2.0, epsilon=0.25), dict(lmbda=0.5, epsilon=0.25, shrinkingPeriod=-1)),
         # Regression rows hold two entries per sample: 80 floats here.
         (TandilRegressor, dict(cache_size=1, shrinking=False), dict(cacheSize=1638, shrinkingPeriod=2 ** 62)),
+        (TandilRegressor, dict(), dict(cacheSize=400 * 2 ** 20 // (8 * 80))),
     ],
 )
 def test_parameters_reach_the_module_mapped(monkeypatch, Estimator, params, expected):
@@ -208,3 +208,172 @@ def test_step_limit_warns_of_no_convergence(cancer):
     with pytest.warns(ConvergenceWarning, match="max_iter=5"):
         model = TandilClassifier(max_iter=5).fit(X_train, y_train)
     assert model.n_iter_[0] == 5
+
+
+@pytest.mark.parametrize(
+    "class_weight",
+    [
+        {0: 1.0, 1: 3.0, 2: 0.5},
+        {1: 2.5},  # classes left out weigh 1
+        "balanced",
+    ],
+)
+def test_class_weight_matches_svc(iris, class_weight):
+    X_train, X_test, y_train, _ = iris
+    # Unbalanced classes, so that "balanced" weighs them differently.
+    keep = (y_train != 2) | (np.arange(y_train.shape[0]) % 3 == 0)
+    X_train, y_train = X_train[keep], y_train[keep]
+    weights = np.random.RandomState(3).uniform(0.5, 2.0, size=y_train.shape[0])
+    ours = TandilClassifier(tol=TIGHT_TOL, class_weight=class_weight)
+    theirs = SVC(tol=TIGHT_TOL, class_weight=class_weight)
+    ours.fit(X_train, y_train, sample_weight=weights)
+    theirs.fit(X_train, y_train, sample_weight=weights)
+    np.testing.assert_allclose(ours.class_weight_, theirs.class_weight_)
+    np.testing.assert_array_equal(ours.support_, theirs.support_)
+    np.testing.assert_allclose(ours.dual_coef_, theirs.dual_coef_, atol=DECISION_ATOL * 3)
+    np.testing.assert_allclose(
+        ours.decision_function(X_test), theirs.decision_function(X_test), atol=DECISION_ATOL
+    )
+
+
+def test_fitted_attributes_have_svc_types(iris, diabetes):
+    X, _, y, _ = iris
+    ours, theirs = TandilClassifier().fit(X, y), SVC().fit(X, y)
+    for name in ["n_iter_", "n_support_", "intercept_", "dual_coef_", "support_"]:
+        assert getattr(ours, name).dtype == getattr(theirs, name).dtype, name
+        assert getattr(ours, name).shape == getattr(theirs, name).shape, name
+    assert ours.fit_status_ == theirs.fit_status_ == 0
+    assert ours.shape_fit_ == theirs.shape_fit_ == X.shape
+    X, _, y, _ = diabetes
+    regressor = TandilRegressor().fit(X, y)
+    assert regressor.shape_fit_ == X.shape and regressor.fit_status_ == 0
+
+
+def test_break_ties_predicts_as_svc():
+    # Four classes drawn at random over one cloud: one-vs-one votes often tie.
+    rng = np.random.RandomState(0)
+    X, y = rng.normal(size=(400, 2)), rng.randint(0, 4, 400)
+    probe = rng.uniform(-2, 2, size=(1000, 2))
+    ours = TandilClassifier(tol=TIGHT_TOL, break_ties=True).fit(X, y)
+    theirs = SVC(tol=TIGHT_TOL, break_ties=True).fit(X, y)
+    voted = TandilClassifier(tol=TIGHT_TOL).fit(X, y).predict(probe)
+    predicted = ours.predict(probe)
+    np.testing.assert_array_equal(predicted, theirs.predict(probe))
+    assert np.any(predicted != voted), "no tie in the probe: the test shows nothing"
+    with pytest.raises(ValueError, match="break_ties must be False"):
+        TandilClassifier(break_ties=True, decision_function_shape="ovo").fit(X, y)
+
+
+def test_gamma_zero_is_the_constant_kernel_as_in_svc(cancer):
+    X_train, X_test, y_train, _ = cancer
+    ours = TandilClassifier(gamma=0, tol=TIGHT_TOL).fit(X_train, y_train)
+    theirs = SVC(gamma=0, tol=TIGHT_TOL).fit(X_train, y_train)
+    np.testing.assert_array_equal(ours.predict(X_test), theirs.predict(X_test))
+    np.testing.assert_allclose(
+        ours.decision_function(X_test), theirs.decision_function(X_test), atol=DECISION_ATOL
+    )
+
+
+INFINITY = float("inf")
+
+
+@pytest.mark.parametrize(
+    "Estimator, params",
+    [
+        (TandilClassifier, dict(C=INFINITY)),
+        (TandilClassifier, dict(C=float("nan"))),
+        (TandilClassifier, dict(C=0.0)),
+        (TandilClassifier, dict(gamma=INFINITY)),
+        (TandilClassifier, dict(gamma=-1.0)),
+        (TandilClassifier, dict(gamma="wide")),
+        (TandilClassifier, dict(tol=INFINITY)),
+        (TandilClassifier, dict(cache_size=INFINITY)),
+        (TandilClassifier, dict(shrinking="no")),
+        (TandilClassifier, dict(verbose="2")),
+        (TandilClassifier, dict(max_iter=-2)),
+        (TandilClassifier, dict(max_iter=2.5)),
+        (TandilClassifier, dict(class_weight="even")),
+        (TandilClassifier, dict(decision_function_shape="ovx")),
+        (TandilClassifier, dict(n_jobs=0)),
+        (TandilRegressor, dict(epsilon="0.1")),
+        (TandilRegressor, dict(epsilon=-0.1)),
+        (TandilRegressor, dict(epsilon=INFINITY)),
+        (TandilRegressor, dict(C=INFINITY)),
+    ],
+)
+def test_invalid_parameters_raise_sklearns_error(cancer, Estimator, params):
+    from sklearn.utils._param_validation import InvalidParameterError
+
+    X, _, y, _ = cancer
+    name = list(params)[0]
+    with pytest.raises(InvalidParameterError, match="'{}' parameter".format(name)):
+        Estimator(**params).fit(X[:60], y[:60])
+
+
+class FixedResult(object):
+    """Stands in for the module: every solve returns the given offset b."""
+
+    def __init__(self, real, b):
+        self.real = real
+        self.b = b
+
+    def solveClassification(self, *args, **kwargs):
+        result = self.real.solveClassification(*args, **kwargs)
+        result["b"] = self.b
+        return result
+
+
+def test_non_finite_coefficients_raise_and_leave_no_model(monkeypatch, cancer):
+    monkeypatch.setitem(sys.modules, "tandil", FixedResult(solver.load_module(), float("nan")))
+    X, _, y, _ = cancer
+    model = TandilClassifier()
+    with pytest.raises(ValueError, match="not finite"):
+        model.fit(X, y)
+    assert not [name for name in vars(model) if name.endswith("_")]
+
+
+@pytest.mark.parametrize("Estimator", [TandilClassifier, TandilRegressor])
+def test_no_step_at_all_warns_of_no_convergence(cancer, Estimator):
+    from sklearn.exceptions import ConvergenceWarning
+
+    X, _, y, _ = cancer
+    with pytest.warns(ConvergenceWarning, match="max_iter=0"):
+        model = Estimator(max_iter=0).fit(X, y)
+    assert np.all(model.n_iter_ == 0)
+
+
+@pytest.mark.parametrize("dropped", [0, 1, 2])
+def test_a_class_of_zero_weights_is_left_out_of_the_pairs(iris, dropped):
+    X_train, X_test, y_train, _ = iris
+    weights = np.where(y_train == dropped, 0.0, 1.0)
+    # A fixed gamma: 'scale' reads the variance of every row, zero weights included.
+    params = dict(gamma=0.3, tol=TIGHT_TOL)
+    ours = TandilClassifier(**params).fit(X_train, y_train, sample_weight=weights)
+    others = y_train != dropped
+    alone = TandilClassifier(**params).fit(X_train[others], y_train[others])
+    np.testing.assert_array_equal(ours.classes_, [0, 1, 2])
+    np.testing.assert_array_equal(ours.predict(X_test), alone.predict(X_test))
+    np.testing.assert_allclose(ours.intercept_, alone.intercept_)
+    np.testing.assert_array_equal(ours.support_, np.flatnonzero(others)[alone.support_])
+    # The same through class_weight.
+    by_class = TandilClassifier(class_weight={dropped: 0.0}, **params).fit(X_train, y_train)
+    np.testing.assert_array_equal(by_class.predict(X_test), alone.predict(X_test))
+
+
+def test_every_class_but_one_of_zero_weight_is_refused(iris):
+    X, _, y, _ = iris
+    with pytest.raises(ValueError, match="belong to the same class"):
+        TandilClassifier().fit(X, y, sample_weight=(y == 1).astype(float))
+
+
+def test_calibrated_probabilities_match_svc(iris):
+    from sklearn.calibration import CalibratedClassifierCV
+
+    X_train, X_test, y_train, _ = iris
+    ours = CalibratedClassifierCV(TandilClassifier(tol=TIGHT_TOL), ensemble=False, cv=3)
+    theirs = CalibratedClassifierCV(SVC(tol=TIGHT_TOL), ensemble=False, cv=3)
+    np.testing.assert_allclose(
+        ours.fit(X_train, y_train).predict_proba(X_test),
+        theirs.fit(X_train, y_train).predict_proba(X_test),
+        atol=1e-4,
+    )

@@ -1,14 +1,10 @@
 """scikit-learn's estimator checks on TandilClassifier and TandilRegressor."""
 
-import os
-import sys
 
 import pytest
 
 pytest.importorskip("numpy")
 pytest.importorskip("sklearn")
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 from sklearn.utils.estimator_checks import parametrize_with_checks  # noqa: E402
 
@@ -58,3 +54,12 @@ def test_sklearn_estimator_check(estimator, check):
         check(estimator)
     except AssertionError:
         pytest.xfail(reason)
+
+
+@pytest.mark.parametrize("name", ["tandil_sklearn._classifier", "tandil_sklearn._regressor"])
+def test_docstring_examples_give_what_they_show(name):
+    import doctest
+    import importlib
+
+    failed, tried = doctest.testmod(importlib.import_module(name))
+    assert tried > 0 and failed == 0

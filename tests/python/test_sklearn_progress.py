@@ -11,9 +11,6 @@ import pytest
 np = pytest.importorskip("numpy")
 pytest.importorskip("sklearn")
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-sys.path.insert(0, ROOT)
-
 from sklearn.datasets import load_iris, make_classification  # noqa: E402
 from sklearn.model_selection import GridSearchCV  # noqa: E402
 
@@ -47,16 +44,26 @@ class FakeBar(object):
 
     made = []
 
-    def __init__(self, total, desc, bar_format):
+    def __init__(self, total, desc, bar_format, **options):
         self.total = total
+        self.options = options
         self.n = 0
         self.history = []
         self.postfixes = []
+        self.descriptions = [desc]
+        # The postfix on screen after each forced redraw.
+        self.redraws = []
         self.closed = False
         FakeBar.made.append(self)
 
     def set_postfix_str(self, text, refresh=True):
         self.postfixes.append(text)
+
+    def set_description_str(self, text, refresh=True):
+        self.descriptions.append(text)
+
+    def refresh(self):
+        self.redraws.append(self.postfixes[-1] if self.postfixes else None)
 
     def update(self, units):
         self.n += units
@@ -95,8 +102,78 @@ def test_verbose_bar_fills_once_per_solve(fake_tqdm, capfd, n_classes):
     assert bar.history == sorted(bar.history)  # never moves back
     assert bar.n == bar.total and bar.closed
     assert any("violation" in text and "tol 1.0e-06" in text for text in bar.postfixes)
-    # verbose=1 leaves standard output to the bar: no module table.
+    assert all("steps/s" in text for text in bar.postfixes)
+    if n_classes == 3:
+        assert bar.descriptions[1:] == [
+            "TandilClassifier pair 1/3: 0 vs 1",
+            "TandilClassifier pair 2/3: 0 vs 2",
+            "TandilClassifier pair 3/3: 1 vs 2",
+        ]
+    # verbose=1 leaves standard output alone: no module table.
     assert capfd.readouterr().out == ""
+
+
+class FakeClock(object):
+    def __init__(self):
+        self.now = 0.0
+
+    def __call__(self):
+        return self.now
+
+
+def test_bar_redraws_on_time_while_the_violation_stands_still(fake_tqdm, monkeypatch):
+    clock = FakeClock()
+    monkeypatch.setattr(progress.time, "monotonic", clock)
+    bar = progress.ProgressBar(1, 1e-3, "TandilClassifier")
+    bar.begin_task(progress_task(start=2.0))
+    (drawn,) = fake_tqdm.made
+    # A plateau: the violation, and so the percentage, stays put while the steps go on.
+    for step in range(100, 1100, 100):
+        clock.now += 0.3
+        bar.observe(dict(steps=step, violation=0.5, time=clock.now))
+    assert drawn.redraws, "no redraw while the percentage stood still"
+    # Redrawn about every REDRAW_SECONDS of wall time, each time with the current step.
+    assert len(drawn.redraws) >= int(3.0 / progress.REDRAW_SECONDS) - 1
+    assert drawn.redraws[-1].startswith("step 1,000 (") or drawn.redraws[-1].startswith("step 900 (")
+    assert len(set(drawn.redraws)) == len(drawn.redraws)
+
+
+def progress_task(start):
+    from tandil_sklearn._base import SolveTask
+
+    return SolveTask(rows=None, start=start, snapshot=None, label=None)
+
+
+def test_table_rows_never_share_a_line_with_the_bar():
+    pytest.importorskip("tqdm")
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    script = textwrap.dedent(
+        """
+        from sklearn.datasets import load_iris
+        from tandil_sklearn import TandilClassifier
+        TandilClassifier(tol=1e-6, verbose=5).fit(*load_iris(return_X_y=True))
+        """
+    )
+    # Both streams into one pipe, as into one terminal.
+    merged = subprocess.run(
+        [sys.executable, "-c", script], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+        universal_newlines=True, timeout=CHILD_TIMEOUT,
+    ).stdout
+    lines = merged.split("\n")
+    assert any("Starting classification SMO" in line for line in lines), merged
+    glued = [line for line in lines if "%|" in line and ("Starting" in line or "violation  " in line
+             or line.split("\r")[-1].strip()[:1].isdigit())]
+    assert not glued, glued
+    # Each row of the table, every 5 steps, comes right after the bar drawn at that step.
+    rows = [(number, line) for number, line in enumerate(lines)
+            if line.strip()[:1].isdigit() and len(line.split()) == 6]
+    periodic = [(number, int(line.split()[0])) for number, line in rows
+                if int(line.split()[0]) % 5 == 0]
+    assert len(periodic) >= 3, merged
+    for number, step in periodic:
+        assert "%|" in lines[number - 1] and "step {:,} (".format(step) in lines[number - 1], (
+            lines[number - 1], lines[number])
 
 
 def test_verbose_two_or_more_adds_the_module_table(fake_tqdm, capfd, blobs):
@@ -105,7 +182,8 @@ def test_verbose_two_or_more_adds_the_module_table(fake_tqdm, capfd, blobs):
     out = capfd.readouterr().out
     assert "Starting classification SMO on dataset" in out
     assert "It took " in out
-    assert len(fake_tqdm.made) == 1
+    (bar,) = fake_tqdm.made
+    assert bar.options["file"] is sys.stderr
 
 
 class Failing(Exception):
@@ -168,7 +246,7 @@ CHILD = textwrap.dedent(
 @pytest.mark.parametrize("kind", ["classifier", "regressor"])
 def test_sigint_during_a_long_fit_raises_keyboard_interrupt(kind):
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([ROOT] + [p for p in sys.path if p])
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     child = subprocess.Popen(
         [sys.executable, "-c", CHILD, kind],
         stdout=subprocess.PIPE,
@@ -193,7 +271,13 @@ fit_callbacks = pytest.mark.skipif(
 )
 
 
-class RecordingCallback(object):
+try:  # scikit-learn 1.10 and later take only FitCallback subclasses
+    from sklearn.callback import FitCallback as CallbackBase
+except ImportError:  # 1.9, or no callback framework
+    CallbackBase = object
+
+
+class RecordingCallback(CallbackBase):
     """A FitCallback that records the hooks it sees; stop_at_leaf asks to stop there."""
 
     def __init__(self, stop_at_leaf=None):
@@ -203,10 +287,10 @@ class RecordingCallback(object):
     def setup(self, estimator, context):
         self.events.append(("setup", context.task_name, None))
 
-    def on_fit_task_begin(self, estimator, context, *, fitted_estimator=None):
+    def on_fit_task_begin(self, estimator, context, *, X=None, y=None, fitted_estimator=None):
         self.events.append(("begin", context.task_name, context))
 
-    def on_fit_task_end(self, estimator, context, *, X=None, fitted_estimator=None):
+    def on_fit_task_end(self, estimator, context, *, X=None, y=None, fitted_estimator=None):
         self.events.append(("end", context.task_name, (context, X, fitted_estimator)))
         leaves = sum(1 for event in self.events if event[:2] == ("end", "smo-progress"))
         return self.stop_at_leaf is not None and leaves >= self.stop_at_leaf
@@ -218,8 +302,18 @@ class RecordingCallback(object):
         return [event[2] for event in self.events if event[:2] == ("end", task_name)]
 
 
-class PropagatedRecordingCallback(RecordingCallback):
-    max_propagation_depth = None
+try:  # scikit-learn 1.10 and later propagate only callbacks with this mixin
+    from sklearn.callback import AutoPropagatedCallbackMixin
+
+    PROPAGATED_BASES = (AutoPropagatedCallbackMixin, RecordingCallback)
+except ImportError:
+    PROPAGATED_BASES = (RecordingCallback,)
+
+
+class PropagatedRecordingCallback(*PROPAGATED_BASES):
+    def __init__(self):
+        RecordingCallback.__init__(self)
+        self.max_propagation_depth = None
 
 
 @fit_callbacks
