@@ -61,7 +61,7 @@ struct SolverDescription {
     double lossParameterDefault;
     const char* startLine;           // first line of the run description
     const char* lossParameterLabel;  // 16-character label of the loss parameter's row
-    // Fills the problem, resets the active set and runs the solve loop.
+    // Fills the problem and runs the solve loop.
     void (*solve)(const SolveInputs& inputs, SolveResult& result);
 };
 
@@ -72,9 +72,6 @@ PyObject* callExportedFunction(const SolverDescription& description, PyObject* a
 
 // The problem's weights: the given ones, or one 1.0 per sample when none were given.
 std::vector<double> problemWeights(const std::vector<double>& weights, std::size_t sampleCount);
-
-// The samples 0 .. sampleCount-1, `repeats` times over.
-std::vector<std::int64_t> sampleIndices(std::size_t sampleCount, int repeats);
 
 std::int64_t rowCount(const TrainingData& data);
 

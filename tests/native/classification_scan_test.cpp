@@ -7,7 +7,7 @@
 #include <random>
 
 #include "classification/classification_problem.hpp"
-#include "classification/smo_loop.hpp"
+#include "smo/smo_loop.hpp"
 #include "test_support.hpp"
 
 namespace tandil {
@@ -207,7 +207,7 @@ TEST(Selection, PerClassOffsetsWorkedByHand) {
         state.dUp.assign(4, 1.0);
         state.ka = c.ka;
         state.asum = 1.0;
-        const Extremes chosen = smo::select(problem, state);
+        const Extremes chosen = smo::select<ClassificationKind>(problem, state);
         const double sumPositive = c.ka[0] + c.ka[1];
         const double sumNegative = c.ka[2] + c.ka[3];
         EXPECT_EQ(state.b, -0.25 * (sumPositive + sumNegative));
@@ -226,7 +226,7 @@ TEST(Selection, JointModeKeepsC) {
     state.ka = {0.25, 0.5};
     state.c = 0.7;
     state.asum = 0.5;
-    smo::select(problem, state);
+    smo::select<ClassificationKind>(problem, state);
     // g = {0.25 - 1, 0.5 + 1}: the negative falls from 1.5, the positive rises from -0.75.
     EXPECT_EQ(state.b, -0.5 * (1.5 + -0.75));
     EXPECT_EQ(state.c, 0.7);

@@ -8,10 +8,11 @@
 #include <sstream>
 #include <string>
 
-#include "classification/smo_loop.hpp"
+#include "smo/smo_loop.hpp"
 #include "reference_loop.hpp"
 #include "regression/regression_problem.hpp"
 #include "shared/failures.hpp"
+#include "regression_support.hpp"
 #include "test_support.hpp"
 
 namespace tandil {
@@ -25,127 +26,16 @@ using testing_support::kRegParam;
 using testing_support::Rows;
 using testing_support::scalarKernel;
 using testing_support::splitLines;
+using testing_support::Controls;
+using testing_support::doubledRange;
+using testing_support::expectRegressionOptimal;
+using testing_support::makeRegressionProblem;
+using testing_support::randomRegressionInput;
+using testing_support::RegressionInput;
+using testing_support::sideOf;
+using testing_support::solveRegression;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-struct RegressionInput {
-    Rows rows;
-    std::vector<double> y;
-    std::vector<double> w;
-    double lmbda = 0.5;
-    double gamma = 1.5;
-    double smoothingParam = 0.0;
-    double maxAsum = kNoLimit;
-    double epsilon = 0.1;
-    std::int64_t cacheSize = kLargeCache;
-};
-
-// Samples 0 .. n-1, then 0 .. n-1 again: position v stands for variable v.
-std::vector<std::int64_t> doubledRange(std::int64_t n) {
-    std::vector<std::int64_t> layout = indexRange(n);
-    const std::vector<std::int64_t> again = indexRange(n);
-    layout.insert(layout.end(), again.begin(), again.end());
-    return layout;
-}
-
-RegressionProblem makeRegressionProblem(const RegressionInput& input) {
-    auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(input.rows, input.gamma));
-    RegressionProblem problem;
-    problem.k = newKernelCache(kernel, input.cacheSize);
-    problem.y = input.y;
-    problem.w = input.w;
-    problem.lmbda = input.lmbda;
-    problem.regParam = kRegParam;
-    problem.smoothingParam = input.smoothingParam;
-    problem.maxAsum = input.maxAsum;
-    problem.epsilon = input.epsilon;
-    resetActiveSet(*problem.k, doubledRange(static_cast<std::int64_t>(input.y.size())));
-    return problem;
-}
-
-// A smooth target with noise over random rows.
-RegressionInput randomRegressionInput(std::uint64_t seed, std::size_t n, std::size_t width) {
-    RegressionInput input;
-    input.rows = testing_support::randomRows(seed, n, width);
-    std::mt19937_64 engine(seed ^ 0x7f4a7c15u);
-    std::normal_distribution<double> noise(0.0, 0.1);
-    for (const auto& row : input.rows) input.y.push_back(std::sin(3.0 * row[0]) + noise(engine));
-    input.w = testing_support::randomWeights(seed, n);
-    return input;
-}
-
-struct Controls {
-    bool logObjective = false;
-    std::int64_t verbose = 0;
-    std::int64_t maxSteps = 1000000;
-    std::int64_t shrinkingPeriod = 0;
-    double tol = 1e-7;
-    const ProgressCallback* callback = nullptr;
-    std::int64_t callbackPeriod = 1;
-};
-
-SolveResult solveRegression(const RegressionProblem& problem, const Controls& controls) {
-    SolveResult result;
-    runRegressionSmo(problem, controls.logObjective, controls.verbose, controls.maxSteps, controls.shrinkingPeriod,
-                     controls.callbackPeriod, controls.tol, 0.0, controls.callback, result);
-    return result;
-}
-
-double sideOf(std::size_t k, std::size_t n) { return k < n ? 1.0 : -1.0; }
-
-// ka_k = (1/lmbda) sum_m a_m K(m mod n, k mod n), from the rows.
-std::vector<double> regressionKa(const RegressionInput& input, const std::vector<double>& a) {
-    const std::size_t n = input.y.size();
-    std::vector<double> ka(2 * n, 0.0);
-    for (std::size_t k = 0; k < 2 * n; ++k) {
-        double sum = 0.0;
-        for (std::size_t m = 0; m < 2 * n; ++m) sum += a[m] * scalarKernel(input.rows, input.gamma, m % n, k % n);
-        ka[k] = sum / input.lmbda;
-    }
-    return ka;
-}
-
-// Boxes, sum zero, the limit, and g + b + s_k c within tol / lmbda of 0
-// wherever the variable may still move in that direction; zero-weight
-// samples keep both variables at 0.
-void expectRegressionOptimal(const RegressionInput& input, const SolveResult& result, double tol) {
-    const std::size_t n = input.y.size();
-    ASSERT_EQ(result.a.size(), 2 * n);
-    const std::vector<double> ka = regressionKa(input, result.a);
-    const double bound = tol / input.lmbda;
-    const double sigma = input.smoothingParam;
-    double sum = 0.0;
-    double asum = 0.0;
-    double weightSum = 0.0;
-    for (std::size_t k = 0; k < 2 * n; ++k) {
-        const double side = sideOf(k, n);
-        const double w = input.w[k % n];
-        const double a = result.a[k];
-        const double lower = side > 0.0 ? 0.0 : -w;
-        const double upper = side > 0.0 ? w : 0.0;
-        const double margin = 1e-9 * w;  // the rooms are tracked apart from a
-        EXPECT_GE(a, lower - margin) << "variable " << k;
-        EXPECT_LE(a, upper + margin) << "variable " << k;
-        sum += a;
-        asum += std::fabs(a);
-        weightSum += w;
-        if (w == 0.0) {
-            EXPECT_EQ(a, 0.0) << "variable " << k;
-            continue;
-        }
-        const double g = (ka[k] - input.y[k % n]) + side * (input.epsilon + sigma * (2.0 * side * a / w - 1.0));
-        const double residual = g + result.b + side * result.c;
-        if (a > lower + margin) {
-            EXPECT_LE(residual, bound) << "variable " << k << " can fall";
-        }
-        if (a < upper - margin) {
-            EXPECT_GE(residual, -bound) << "variable " << k << " can rise";
-        }
-    }
-    EXPECT_LE(std::fabs(sum), 1e-9 * weightSum);
-    EXPECT_LE(asum, input.maxAsum * (1.0 + 1e-12));
-    EXPECT_LT(result.violation * input.lmbda, tol);
-}
 
 TEST(RegressionLayout, StartStateAndKernelRows) {
     RegressionInput input = randomRegressionInput(71, 5, 2);
@@ -271,123 +161,6 @@ TEST(RegressionDegenerate, OverflowingQuotientKeepsTheFormulasNaN) {
         state.a[k] = k < 6 ? 1e308 : -1e308;
         scanRegressionExtremes(problem, state, 0.0);
         EXPECT_TRUE(std::isnan(state.g[k])) << "variable " << k << " gave " << state.g[k];
-    }
-}
-
-TEST(RegressionDegenerate, ZeroLimit) {
-    RegressionInput input = randomRegressionInput(75, 10, 2);
-    input.maxAsum = 0.0;
-    const SolveResult result = solveRegression(makeRegressionProblem(input), Controls{});
-    EXPECT_EQ(result.steps, 1);
-    EXPECT_EQ(result.a, std::vector<double>(20, 0.0));
-    EXPECT_TRUE(std::isnan(result.b));
-    EXPECT_EQ(result.c, kInf);
-}
-
-TEST(RegressionDegenerate, NoSamples) {
-    const SolveResult result = solveRegression(makeRegressionProblem(RegressionInput{}), Controls{});
-    EXPECT_EQ(result.steps, 1);
-    EXPECT_TRUE(result.a.empty());
-    EXPECT_TRUE(std::isnan(result.b));
-}
-
-TEST(RegressionDegenerate, ShortWeightsFailBeforeAnyStep) {
-    RegressionInput input = randomRegressionInput(76, 4, 2);
-    input.w.resize(3);
-    try {
-        solveRegression(makeRegressionProblem(input), Controls{});
-        FAIL() << "no failure";
-    } catch (const IndexDefect& failure) {
-        EXPECT_STREQ(failure.what(), "index 3 not in 0 .. 2");
-    }
-}
-
-TEST(RegressionShrinking, ShrinksThenRestoresBeforeStopping) {
-    RegressionInput input = randomRegressionInput(77, 120, 2);
-    input.epsilon = 0.2;
-    Controls controls;
-    controls.verbose = 1;
-    controls.shrinkingPeriod = 10;
-    ::testing::internal::CaptureStdout();
-    const SolveResult result = solveRegression(makeRegressionProblem(input), controls);
-    const std::vector<std::string> lines = splitLines(::testing::internal::GetCapturedStdout());
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(result.steps) + 1);
-    auto activeOf = [](const std::string& row) {
-        const std::string last = row.substr(row.rfind(' ') + 1);
-        EXPECT_EQ(last.substr(last.find('/')), "/240");
-        return std::stoll(last.substr(0, last.find('/')));
-    };
-    int restores = 0;
-    for (std::size_t k = 1; k + 1 < lines.size(); ++k) {
-        if (activeOf(lines[k]) < 240 && activeOf(lines[k + 1]) == 240) ++restores;
-    }
-    EXPECT_GE(restores, 1);
-    EXPECT_EQ(activeOf(lines.back()), 240);
-    expectRegressionOptimal(input, result, controls.tol);
-}
-
-struct RandomCase {
-    std::uint64_t seed;
-    std::size_t n;
-    std::size_t width;
-    double smoothing;
-    bool limited;
-    std::int64_t shrinkingPeriod;
-};
-
-void PrintTo(const RandomCase& c, std::ostream* os) {
-    *os << "seed " << c.seed << " n " << c.n << " width " << c.width << " s " << c.smoothing
-        << (c.limited ? " limited" : " unlimited") << " shrinking " << c.shrinkingPeriod;
-}
-
-class RegressionRandom : public ::testing::TestWithParam<RandomCase> {};
-
-TEST_P(RegressionRandom, EndsOptimal) {
-    const RandomCase& c = GetParam();
-    RegressionInput input = randomRegressionInput(c.seed, c.n, c.width);
-    input.smoothingParam = c.smoothing;
-    Controls controls;
-    controls.tol = 9.999999974752427e-07;
-    controls.shrinkingPeriod = c.shrinkingPeriod;
-    if (c.limited) {
-        // Half of what the unlimited solution uses, so the limit is active.
-        double asum = 0.0;
-        for (double a : solveRegression(makeRegressionProblem(input), controls).a) asum += std::fabs(a);
-        input.maxAsum = 0.5 * asum;
-    }
-    const SolveResult result = solveRegression(makeRegressionProblem(input), controls);
-    EXPECT_LT(result.steps, controls.maxSteps);
-    expectRegressionOptimal(input, result, controls.tol);
-    if (c.limited) {
-        double asum = 0.0;
-        for (double a : result.a) asum += std::fabs(a);
-        EXPECT_NEAR(asum, input.maxAsum, 1e-9 * input.maxAsum) << "the limit is reached";
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, RegressionRandom,
-                         ::testing::Values(RandomCase{81, 50, 2, 0.0, false, 0}, RandomCase{82, 120, 3, 0.2, false, 7},
-                                           RandomCase{83, 200, 5, 0.0, true, 0}, RandomCase{84, 80, 2, 0.2, true, 5},
-                                           RandomCase{85, 150, 4, 0.0, false, 1}, RandomCase{86, 100, 3, 0.2, true, 1},
-                                           RandomCase{87, 60, 2, 0.0, true, 13}));
-
-// The same solve gives the same bits whatever the cache holds.
-TEST(RegressionSolve, ReproducibleBitForBit) {
-    RegressionInput input = randomRegressionInput(88, 90, 3);
-    input.smoothingParam = 0.1;
-    input.maxAsum = 15.0;
-    Controls controls;
-    controls.shrinkingPeriod = 4;
-    const SolveResult reference = solveRegression(makeRegressionProblem(input), controls);
-    for (std::int64_t capacity : {kLargeCache, std::int64_t{0}, std::int64_t{1}, std::int64_t{5}}) {
-        input.cacheSize = capacity;
-        const SolveResult again = solveRegression(makeRegressionProblem(input), controls);
-        EXPECT_EQ(again.steps, reference.steps);
-        ASSERT_EQ(again.a.size(), reference.a.size());
-        for (std::size_t k = 0; k < again.a.size(); ++k) ASSERT_EQ(bitsOf(again.a[k]), bitsOf(reference.a[k])) << k;
-        EXPECT_EQ(bitsOf(again.b), bitsOf(reference.b));
-        EXPECT_EQ(bitsOf(again.c), bitsOf(reference.c));
-        EXPECT_EQ(bitsOf(again.value), bitsOf(reference.value));
     }
 }
 
@@ -625,37 +398,6 @@ TEST(RegressionPasses, EqualThePlainPassesOnRandomStates) {
     }
     EXPECT_GT(steps, 1000) << "most trials should find a pair";
 }
-
-// The solve loop runs the next selection's scan inside a step's ka pass
-// whenever no shrink comes first and the limit is not active. Whatever the
-// shrinking period and however often the limit becomes active, the run is
-// the plain loop's, bit for bit.
-struct LoopCase {
-    std::int64_t shrinkingPeriod;
-    double maxAsum;
-};
-
-std::ostream& operator<<(std::ostream& out, const LoopCase& c) {
-    return out << "shrinkingPeriod " << c.shrinkingPeriod << ", maxAsum " << c.maxAsum;
-}
-
-class RegressionPlainLoop : public ::testing::TestWithParam<LoopCase> {};
-
-TEST_P(RegressionPlainLoop, SameRunBitForBit) {
-    RegressionInput input = randomRegressionInput(31, 80, 2);
-    input.maxAsum = GetParam().maxAsum;
-    Controls controls;
-    controls.shrinkingPeriod = GetParam().shrinkingPeriod;
-    const SolveResult got = solveRegression(makeRegressionProblem(input), controls);
-    const SolveResult want = testing_support::referenceRun(makeRegressionProblem(input), controls.maxSteps,
-                                                           controls.shrinkingPeriod, controls.tol);
-    testing_support::expectSameRun(got, want);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, RegressionPlainLoop,
-                         ::testing::Values(LoopCase{0, kNoLimit}, LoopCase{1, kNoLimit}, LoopCase{2, kNoLimit},
-                                           LoopCase{7, kNoLimit}, LoopCase{160, kNoLimit}, LoopCase{0, 3.0},
-                                           LoopCase{3, 3.0}, LoopCase{1, 3.0}));
 
 // Many samples with spread-out values, so that most partners are passed over
 // by the search's gain bounds once a good gain is known; near-duplicate rows

@@ -17,6 +17,8 @@
 #include "classification/classification_problem.hpp"
 #include "kernel/gaussian_kernel.hpp"
 #include "kernel/kernel_cache.hpp"
+#include "report/line_sink.hpp"
+#include "smo/smo_loop.hpp"
 
 namespace tandil {
 namespace testing_support {
@@ -97,10 +99,20 @@ struct ProblemInput {
     double smoothingParam = 0.0;
     double maxAsum = kNoLimit;
     double shift = 1.0;
+    double epsilon = 0.1;
     std::int64_t cacheSize = kLargeCache;
 };
 
-// Built the way solveClassification builds it, active set reset to all samples.
+// The kernel's active set laid out over every variable, as the solve loop
+// lays it out when it starts, for tests that call the passes directly.
+template <typename Problem>
+Problem withFullLayout(Problem problem) {
+    std::vector<std::int64_t> scratch;
+    smo::resetToAllVariables(problem, scratch);
+    return problem;
+}
+
+// Built the way solveClassification builds it, with the full layout.
 inline ClassificationProblem makeProblem(const ProblemInput& input) {
     auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(input.rows, input.gamma));
     ClassificationProblem problem;
@@ -112,8 +124,7 @@ inline ClassificationProblem makeProblem(const ProblemInput& input) {
     problem.smoothingParam = input.smoothingParam;
     problem.maxAsum = input.maxAsum;
     problem.shift = input.shift;
-    resetActiveSet(*problem.k, indexRange(static_cast<std::int64_t>(input.y.size())));
-    return problem;
+    return withFullLayout(problem);
 }
 
 inline ProblemInput randomInput(std::uint64_t seed, std::size_t n, std::size_t width) {
@@ -137,10 +148,36 @@ struct LoopControls {
     const ProgressCallback* callback = nullptr;
 };
 
-inline SolveResult solve(const ClassificationProblem& problem, const LoopControls& controls) {
+// Every line a solve loop sent, and the progress rows among them.
+struct RecordedLines {
+    std::vector<std::string> text;
+    std::vector<ProgressRow> rows;
+    std::string joined() const {
+        std::string all;
+        for (const std::string& line : text) all += line + "\n";
+        return all;
+    }
+};
+
+inline LineSink recordingSink(RecordedLines& lines) {
+    return LineSink{[](const std::string& text, const ProgressRow* row, void* environment) {
+                        auto* recorded = static_cast<RecordedLines*>(environment);
+                        recorded->text.push_back(text);
+                        if (row != nullptr) recorded->rows.push_back(*row);
+                    },
+                    &lines};
+}
+
+inline SmoControls smoControls(const LoopControls& controls, LineSink lines = LineSink{},
+                               InterruptCheck interrupt = InterruptCheck{}) {
+    return SmoControls{controls.logObjective, controls.verbose, controls.maxSteps, controls.shrinkingPeriod,
+                       controls.callbackPeriod, controls.tol, controls.timeLimit, controls.callback, lines, interrupt};
+}
+
+inline SolveResult solve(const ClassificationProblem& problem, const LoopControls& controls,
+                         RecordedLines* lines = nullptr) {
     SolveResult result;
-    runClassificationSmo(problem, controls.logObjective, controls.verbose, controls.maxSteps, controls.shrinkingPeriod,
-                         controls.callbackPeriod, controls.tol, controls.timeLimit, controls.callback, result);
+    runClassificationSmo(problem, smoControls(controls, lines ? recordingSink(*lines) : LineSink{}), result);
     return result;
 }
 
@@ -207,9 +244,6 @@ inline void expectOptimal(const ProblemInput& input, const SolveResult& result, 
     EXPECT_LT(result.violation * input.lmbda, tol);
 }
 
-// A problem and state drawn from few distinct values, so that gradients,
-// kernel values and gains tie often; the active set is either full or a
-// random ascending subset, and the rooms need not match the coefficients.
 // Two runs that end in the same state, bit for bit.
 inline void expectSameRun(const SolveResult& got, const SolveResult& want) {
     ASSERT_EQ(got.steps, want.steps);
@@ -221,6 +255,9 @@ inline void expectSameRun(const SolveResult& got, const SolveResult& want) {
     EXPECT_EQ(bitsOf(got.violation), bitsOf(want.violation));
 }
 
+// A problem and state drawn from few distinct values, so that gradients,
+// kernel values and gains tie often; the active set is either full or a
+// random ascending subset, and the rooms need not match the coefficients.
 struct RandomState {
     ProblemInput input;
     ClassificationProblem problem;
