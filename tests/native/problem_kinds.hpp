@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "classification/classification_problem.hpp"
 #include "regression/regression_problem.hpp"
+#include "classification_references.hpp"
+#include "regression_references.hpp"
 #include "regression_support.hpp"
 #include "test_support.hpp"
 
@@ -85,6 +88,27 @@ struct KindTraits<ClassificationKind> {
         return input;
     }
     static std::vector<std::int64_t> capacities() { return {kLargeCache, 0, 1, 7}; }
+
+    // Random states for the passes against their plain references.
+    using State = RandomState;
+    static constexpr std::uint64_t kStateSeed = 52;
+    static constexpr bool kPairOnDrawnState = true;
+    static State randomState(std::mt19937_64& engine) { return testing_support::randomState(engine); }
+    static Extremes referenceScan(const ClassificationProblem& problem, SolverState& state, double x) {
+        return testing_support::referenceScan(problem, state, x);
+    }
+    static PairPositions referencePair(const ClassificationProblem& problem, std::int64_t iPos, std::int64_t jPos,
+                                       const SolverState& state, double x) {
+        return testing_support::referencePair(problem, iPos, jPos, state, x);
+    }
+    static void referenceStep(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos,
+                              SolverState& state) {
+        testing_support::referenceStep(problem, pPos, qPos, state);
+    }
+    // The search over many samples: a label from a uniform draw.
+    static constexpr std::uint64_t kBoundsSeed = 17;
+    static constexpr std::size_t kBoundsSamples = 700;
+    static double boundsLabel(double uniform) { return uniform < 0.5 ? 1.0 : -1.0; }
 };
 
 template <>
@@ -127,6 +151,29 @@ struct KindTraits<RegressionKind> {
         return input;
     }
     static std::vector<std::int64_t> capacities() { return {kLargeCache, 0, 1, 5}; }
+
+    using State = RandomRegressionState;
+    static constexpr std::uint64_t kStateSeed = 89;
+    // A drawn state gives zero-weight variables finite gradients, which no
+    // run reaches (its first scan makes them 0/0, NaN): there the search,
+    // which skips the partner's smoothing division when sigma is 0, and the
+    // reference, which divides 0 by 0, part. Only scanned states are searched.
+    static constexpr bool kPairOnDrawnState = false;
+    static State randomState(std::mt19937_64& engine) { return randomRegressionState(engine); }
+    static Extremes referenceScan(const RegressionProblem& problem, SolverState& state, double x) {
+        return testing_support::referenceScan(problem, state, x);
+    }
+    static PairPositions referencePair(const RegressionProblem& problem, std::int64_t iPos, std::int64_t jPos,
+                                       const SolverState& state, double x) {
+        return testing_support::referencePair(problem, iPos, jPos, state, x);
+    }
+    static void referenceStep(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
+                              SolverState& state) {
+        testing_support::referenceStep(problem, pPos, qPos, state);
+    }
+    static constexpr std::uint64_t kBoundsSeed = 23;
+    static constexpr std::size_t kBoundsSamples = 350;
+    static double boundsLabel(double uniform) { return uniform; }
 };
 
 using BothKinds = ::testing::Types<ClassificationKind, RegressionKind>;

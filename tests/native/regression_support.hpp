@@ -14,17 +14,7 @@
 namespace tandil {
 namespace testing_support {
 
-struct RegressionInput {
-    Rows rows;
-    std::vector<double> y;
-    std::vector<double> w;
-    double lmbda = 0.5;
-    double gamma = 1.5;
-    double smoothingParam = 0.0;
-    double maxAsum = kNoLimit;
-    double epsilon = 0.1;
-    std::int64_t cacheSize = kLargeCache;
-};
+using RegressionInput = ProblemInput;
 
 // Samples 0 .. n-1, then 0 .. n-1 again: position v stands for variable v.
 inline std::vector<std::int64_t> doubledRange(std::int64_t n) {
@@ -34,16 +24,9 @@ inline std::vector<std::int64_t> doubledRange(std::int64_t n) {
     return layout;
 }
 
+// Built the way solveRegression builds it, with the full layout.
 inline RegressionProblem makeRegressionProblem(const RegressionInput& input) {
-    auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(input.rows, input.gamma));
-    RegressionProblem problem;
-    problem.k = newKernelCache(kernel, input.cacheSize);
-    problem.y = input.y;
-    problem.w = input.w;
-    problem.lmbda = input.lmbda;
-    problem.regParam = kRegParam;
-    problem.smoothingParam = input.smoothingParam;
-    problem.maxAsum = input.maxAsum;
+    RegressionProblem problem = problemFrom<RegressionProblem>(input);
     problem.epsilon = input.epsilon;
     return withFullLayout(problem);
 }
@@ -51,6 +34,8 @@ inline RegressionProblem makeRegressionProblem(const RegressionInput& input) {
 // A smooth target with noise over random rows.
 inline RegressionInput randomRegressionInput(std::uint64_t seed, std::size_t n, std::size_t width) {
     RegressionInput input;
+    input.lmbda = 0.5;
+    input.gamma = 1.5;
     input.rows = testing_support::randomRows(seed, n, width);
     std::mt19937_64 engine(seed ^ 0x7f4a7c15u);
     std::normal_distribution<double> noise(0.0, 0.1);

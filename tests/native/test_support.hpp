@@ -98,8 +98,8 @@ struct ProblemInput {
     double gamma = 1.0;
     double smoothingParam = 0.0;
     double maxAsum = kNoLimit;
-    double shift = 1.0;
-    double epsilon = 0.1;
+    double shift = 1.0;    // classification
+    double epsilon = 0.1;  // regression
     std::int64_t cacheSize = kLargeCache;
 };
 
@@ -112,10 +112,11 @@ Problem withFullLayout(Problem problem) {
     return problem;
 }
 
-// Built the way solveClassification builds it, with the full layout.
-inline ClassificationProblem makeProblem(const ProblemInput& input) {
+// The fields both problem records share, from the input.
+template <typename Problem>
+Problem problemFrom(const ProblemInput& input) {
     auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(input.rows, input.gamma));
-    ClassificationProblem problem;
+    Problem problem;
     problem.k = newKernelCache(kernel, input.cacheSize);
     problem.y = input.y;
     problem.w = input.w;
@@ -123,6 +124,12 @@ inline ClassificationProblem makeProblem(const ProblemInput& input) {
     problem.regParam = kRegParam;
     problem.smoothingParam = input.smoothingParam;
     problem.maxAsum = input.maxAsum;
+    return problem;
+}
+
+// Built the way solveClassification builds it, with the full layout.
+inline ClassificationProblem makeProblem(const ProblemInput& input) {
+    ClassificationProblem problem = problemFrom<ClassificationProblem>(input);
     problem.shift = input.shift;
     return withFullLayout(problem);
 }
@@ -242,6 +249,15 @@ inline void expectOptimal(const ProblemInput& input, const SolveResult& result, 
     EXPECT_LE(std::fabs(sum), 1e-9 * weightSum);
     EXPECT_LE(asum, input.maxAsum * (1.0 + 1e-12));
     EXPECT_LT(result.violation * input.lmbda, tol);
+}
+
+// Two vectors of the same bits; field and trial name the place of a difference.
+inline void expectSameBits(const std::vector<double>& got, const std::vector<double>& want, const char* field,
+                           int trial) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(bitsOf(got[k]), bitsOf(want[k])) << field << " of variable " << k << " in trial " << trial;
+    }
 }
 
 // Two runs that end in the same state, bit for bit.
