@@ -1,4 +1,4 @@
-// The classification passes as plain statements in the defining order: the oracles of the lane passes.
+// The classification passes as plain statements, one value at a time: the oracles of the lane passes.
 #pragma once
 
 #include <algorithm>
@@ -85,7 +85,8 @@ inline PairPositions referencePair(const ClassificationProblem& problem, std::in
     return {posB, jPos};
 }
 
-// The step as plain statements in the defining order.
+// The step as plain statements: Q = K_pp + K_qq - 2 K_pq + 2 lmbda s / w_p + 2 lmbda s / w_q, t = min(dDn_p, dUp_q,
+// d lmbda / max(Q, regParam)), the maxAsum cut, then a, the rooms, value and ka.
 inline void referenceStep(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state) {
     const std::int64_t p = state.activeSet[pPos];
     const std::int64_t q = state.activeSet[qPos];

@@ -1,4 +1,4 @@
-// The regression passes as plain statements in the defining order: the oracles of the lane passes.
+// The regression passes as plain statements, one value at a time: the oracles of the lane passes.
 #pragma once
 
 #include <cmath>

@@ -42,7 +42,7 @@ inline std::vector<std::int64_t> indexRange(std::int64_t count) {
     return range;
 }
 
-// K(i, j) evaluated one value at a time in the defining order, over the
+// K(i, j) = exp(-gamma (|x_i|^2 + |x_j|^2 - 2 x_i.x_j)) one value at a time, in that order, over the
 // common prefix of the two rows only.
 inline double scalarKernel(const Rows& rows, double gamma, std::size_t i, std::size_t j) {
     auto norm = [](const std::vector<double>& row) {
