@@ -44,18 +44,32 @@ struct ClassificationView : ProblemFields {
         return ka - y[k] * shift + y[k] * smoothingParam * (2.0 * y[k] * a / w[k] - 1.0);
     }
 
+    // What the scan reads of four samples, loaded once for the gradient and the side.
+    struct SampleLanes {
+        Lanes y;
+        Lanes w;
+    };
+
+    template <bool Direct>
+    __attribute__((always_inline)) SampleLanes samples(VariableBlock block) const {
+        return SampleLanes{loadBlock<Direct>(y, block), weights<Direct>(block)};
+    }
+
+    __attribute__((always_inline)) Lanes sides(const SampleLanes& samples) const {
+        const Lanes one = broadcast(1.0);
+        return samples.y > 0.0 ? one : -one;
+    }
+
     // With s = 0 the smoothing term is a zero whenever 2 y a / w is finite,
     // and adding a zero to ka - y shift (never -0, since ka never is)
     // changes no bit; lanes where the quotient might not be finite keep the
     // full formula and its NaN.
-    template <bool Smoothing, bool Direct>
-    __attribute__((always_inline)) Lanes gradient(VariableBlock block, Lanes ka, Lanes a) const {
+    template <bool Smoothing>
+    __attribute__((always_inline)) Lanes gradient(const SampleLanes& samples, Lanes ka, Lanes a) const {
         const Lanes one = broadcast(1.0);
-        const Lanes yk = loadBlock<Direct>(y, block);
-        const Lanes wk = weights<Direct>(block);
-        const Lanes plain = ka - yk * shift;
-        if (!Smoothing && !anyLane(~quotientSurelyFinite(yk, a, wk))) return plain;
-        return plain + yk * smoothingParam * (2.0 * yk * a / wk - one);
+        const Lanes plain = ka - samples.y * shift;
+        if (!Smoothing && __builtin_expect(!anyLane(~quotientSurelyFinite(samples.y, a, samples.w)), 1)) return plain;
+        return plain + samples.y * smoothingParam * (2.0 * samples.y * a / samples.w - one);
     }
 
     // The fixed candidate's terms of the search's curvature

@@ -88,19 +88,31 @@ struct RegressionView : ProblemFields {
         return (ka - y[i]) + s * (epsilon + smoothingParam * (2.0 * s * a / w[i] - 1.0));
     }
 
+    // What the scan reads of four variables' samples, with their sides.
+    struct SampleLanes {
+        Lanes y;
+        Lanes w;
+        Lanes side;
+    };
+
+    template <bool Direct>
+    __attribute__((always_inline)) SampleLanes samples(VariableBlock block) const {
+        return SampleLanes{sampleValues<Direct>(y, block), weights<Direct>(block), sides<Direct>(block)};
+    }
+
+    __attribute__((always_inline)) Lanes sides(const SampleLanes& samples) const { return samples.side; }
+
     // With sigma = 0 the inner product is a zero whenever 2 s a / w is
     // finite, so the sum is (ka - y) + s epsilon to the bit (ka - y is never
     // -0, since ka never is); lanes with a quotient that may not be finite
     // keep the full formula. Without smoothing a and w are read only for
     // that check.
-    template <bool Smoothing, bool Direct>
-    __attribute__((always_inline)) Lanes gradient(VariableBlock block, Lanes ka, Lanes a) const {
+    template <bool Smoothing>
+    __attribute__((always_inline)) Lanes gradient(const SampleLanes& samples, Lanes ka, Lanes a) const {
         const Lanes one = broadcast(1.0);
-        const Lanes s = sides<Direct>(block);
-        const Lanes yk = sampleValues<Direct>(y, block);
-        const Lanes wk = weights<Direct>(block);
-        if (!Smoothing && !anyLane(~quotientSurelyFiniteForUnit(a, wk))) return (ka - yk) + s * epsilon;
-        return (ka - yk) + s * (epsilon + smoothingParam * (2.0 * s * a / wk - one));
+        const Lanes s = samples.side;
+        if (!Smoothing && __builtin_expect(!anyLane(~quotientSurelyFiniteForUnit(a, samples.w)), 1)) return (ka - samples.y) + s * epsilon;
+        return (ka - samples.y) + s * (epsilon + smoothingParam * (2.0 * s * a / samples.w - one));
     }
 
     // The fixed candidate's terms of the search's curvature

@@ -40,8 +40,9 @@ __attribute__((always_inline)) inline Extremes scanActive(const View& view, Solv
             kak = kak + update.scale * (loadLanes(update.kq + first) - loadLanes(update.kp + first));
             storeBlock<direct>(ka, k, kak);
         }
-        const Lanes gk = view.template gradient<Smoothing, direct>(k, kak, loadBlock<direct>(a, k));
-        const LaneMask admitted = !(x * view.template sides<direct>(k) < 0.0);
+        const auto samples = view.template samples<direct>(k);
+        const Lanes gk = view.template gradient<Smoothing>(samples, kak, loadBlock<direct>(a, k));
+        const LaneMask admitted = !(x * view.sides(samples) < 0.0);
         storeBlock<direct>(g, k, gk);
         considerLanes(extremes, gk, loadBlock<direct>(dDn, k), loadBlock<direct>(dUp, k), admitted, first);
     });
