@@ -1,20 +1,12 @@
 // The SMO solve loop shared by classification and regression.
 //
-// A problem kind plugs in through a record of its passes,
-//   Kind::scan(problem, state, x)                  Extremes, refreshing g over the active set
-//   Kind::choosePair(problem, iPos, jPos, state, x) PairPositions
-//   Kind::updatePair(problem, pPos, qPos, state)   applies the step
-//   Kind::updatePairAndScan(problem, pPos, qPos, state, next)
-//                                                  applies the step and, unless asum
-//                                                  sits on the limit, runs the next
-//                                                  unfiltered scan in its ka pass;
-//                                                  returns whether it did
-//   Kind::objectives(problem, state)               Objectives, storing the gap
-// and through free functions found by overload:
-//   variableCount(problem)                         number of variables (n or 2n)
-//   initialiseBoxes(problem, state)                dUp and dDn of the start state
-//   variableSide(problem, k)                       +1 or -1: class, or side of the tube
-//   kernelIndex(problem, k)                        data row of variable k
+// A problem kind plugs in through its record of passes (SmoKind: scan,
+// choosePair, updatePair, updatePairAndScan, objectives) and through free
+// functions found by overload:
+//   variableCount(problem)             number of variables (n or 2n)
+//   initialiseBoxes(problem, state)    dUp and dDn of the start state
+//   variableSide(problem, k)           +1 or -1: class, or side of the tube
+//   kernelIndex(problem, k)            data row of variable k
 // and reads the fields k, lmbda and maxAsum.
 #pragma once
 
@@ -31,6 +23,7 @@
 #include "shared/solve_result.hpp"
 #include "shared/solver_state.hpp"
 #include "smo/smo_controls.hpp"
+#include "smo/smo_kind.hpp"
 #include "smo/step_records.hpp"
 
 namespace tandil {
