@@ -1,6 +1,7 @@
 // How the shared SMO passes read a regression problem: 2n signed variables over the n samples.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "kernel/kernel_cache.hpp"
@@ -35,15 +36,16 @@ struct RegressionView : ProblemFields {
                                                              Body body) const {
         std::int64_t pos = 0;
         if (positions > 0 && active[positions - 1] - active[0] == positions - 1) {
+            // Three loops, so that within each the side and the sample
+            // offset are the same for every block.
             const std::int64_t first = active[0];
-            for (; pos + kLaneCount <= positions; pos += kLaneCount) {
-                const VariableBlock block{active + pos, first + pos};
-                if (block.first < n && block.first + kLaneCount > n) {
-                    body(ScatteredBlock{}, pos, block);
-                } else {
-                    body(ConsecutiveBlock{}, pos, block);
-                }
+            const std::int64_t whole = positions - positions % kLaneCount;
+            const std::int64_t upperEnd = std::min(whole, std::max(std::int64_t{0}, n - first) / kLaneCount * kLaneCount);
+            for (; pos < upperEnd; pos += kLaneCount) body(ConsecutiveBlock{}, pos, VariableBlock{active + pos, first + pos});
+            for (; pos < whole && first + pos < n; pos += kLaneCount) {
+                body(ScatteredBlock{}, pos, VariableBlock{active + pos, first + pos});
             }
+            for (; pos < whole; pos += kLaneCount) body(ConsecutiveBlock{}, pos, VariableBlock{active + pos, first + pos});
             return pos;
         }
         for (; pos + kLaneCount <= positions; pos += kLaneCount) {
