@@ -18,8 +18,9 @@ void solveClassificationProblem(const SolveInputs& inputs, SolveResult& result) 
     const BoundCall& call = inputs.call;
     auto problem = problemWithSharedFields<ClassificationProblem>(inputs);
     problem.shift = call.lossParameter;
-    SmoControls controls{call.logObjective, call.verbose, call.maxSteps, shrinkingPeriodFor(inputs), call.callbackPeriod,
-                         call.tol, call.timeLimit, inputs.callback, standardOutputSink(), InterruptCheck{}};
+    const SmoControls controls{call.logObjective, call.verbose,   call.maxSteps,   shrinkingPeriodFor(inputs),
+                               call.callbackPeriod, call.tol, call.timeLimit, inputs.callback,
+                               standardOutputSink(), InterruptCheck{}};
     runClassificationSmo(problem, controls, result);
 }
 

@@ -18,8 +18,9 @@ void solveRegressionProblem(const SolveInputs& inputs, SolveResult& result) {
     const BoundCall& call = inputs.call;
     auto problem = problemWithSharedFields<RegressionProblem>(inputs);
     problem.epsilon = call.lossParameter;
-    SmoControls controls{call.logObjective, call.verbose, call.maxSteps, shrinkingPeriodFor(inputs), call.callbackPeriod,
-                         call.tol, call.timeLimit, inputs.callback, standardOutputSink(), InterruptCheck{}};
+    const SmoControls controls{call.logObjective, call.verbose,   call.maxSteps,   shrinkingPeriodFor(inputs),
+                               call.callbackPeriod, call.tol, call.timeLimit, inputs.callback,
+                               standardOutputSink(), InterruptCheck{}};
     runRegressionSmo(problem, controls, result);
 }
 

@@ -40,12 +40,17 @@ struct RegressionView : ProblemFields {
             // offset are the same for every block.
             const std::int64_t first = active[0];
             const std::int64_t whole = positions - positions % kLaneCount;
-            const std::int64_t upperEnd = std::min(whole, std::max(std::int64_t{0}, n - first) / kLaneCount * kLaneCount);
-            for (; pos < upperEnd; pos += kLaneCount) body(ConsecutiveBlock{}, pos, VariableBlock{active + pos, first + pos});
+            const std::int64_t upperBlocks = std::max(std::int64_t{0}, n - first) / kLaneCount;
+            const std::int64_t upperEnd = std::min(whole, upperBlocks * kLaneCount);
+            for (; pos < upperEnd; pos += kLaneCount) {
+                body(ConsecutiveBlock{}, pos, VariableBlock{active + pos, first + pos});
+            }
             for (; pos < whole && first + pos < n; pos += kLaneCount) {
                 body(ScatteredBlock{}, pos, VariableBlock{active + pos, first + pos});
             }
-            for (; pos < whole; pos += kLaneCount) body(ConsecutiveBlock{}, pos, VariableBlock{active + pos, first + pos});
+            for (; pos < whole; pos += kLaneCount) {
+                body(ConsecutiveBlock{}, pos, VariableBlock{active + pos, first + pos});
+            }
             return pos;
         }
         for (; pos + kLaneCount <= positions; pos += kLaneCount) {
@@ -113,7 +118,9 @@ struct RegressionView : ProblemFields {
     __attribute__((always_inline)) Lanes gradient(const SampleLanes& samples, Lanes ka, Lanes a) const {
         const Lanes one = broadcast(1.0);
         const Lanes s = samples.side;
-        if (!Smoothing && __builtin_expect(!anyLane(~quotientSurelyFiniteForUnit(a, samples.w)), 1)) return (ka - samples.y) + s * epsilon;
+        if (!Smoothing && __builtin_expect(!anyLane(~quotientSurelyFiniteForUnit(a, samples.w)), 1)) {
+            return (ka - samples.y) + s * epsilon;
+        }
         return (ka - samples.y) + s * (epsilon + smoothingParam * (2.0 * s * a / samples.w - one));
     }
 

@@ -141,7 +141,8 @@ struct KindTraits<RegressionKind> {
     static Input plainLoopInput() { return randomRegressionInput(31, 80, 2); }
     static constexpr std::int64_t kPlainLoopSteps = 1000000;
     static std::vector<LoopCase> loopCases() {
-        return {{0, kNoLimit}, {1, kNoLimit}, {2, kNoLimit}, {7, kNoLimit}, {160, kNoLimit}, {0, 3.0}, {3, 3.0}, {1, 3.0}};
+        return {{0, kNoLimit}, {1, kNoLimit}, {2, kNoLimit}, {7, kNoLimit},
+                {160, kNoLimit}, {0, 3.0}, {3, 3.0}, {1, 3.0}};
     }
     static Input reproducible(std::int64_t& shrinkingPeriod) {
         Input input = randomRegressionInput(88, 90, 3);

@@ -12,7 +12,8 @@ namespace testing_support {
 // runSmo without output, callback or time limit, and with every selection
 // scanning on its own: shrink, select, stop or restore, choose, step.
 template <typename Kind>
-SolveResult referenceRun(const typename Kind::Problem& problem, std::int64_t maxSteps, std::int64_t shrinkingPeriod, double tol) {
+SolveResult referenceRun(const typename Kind::Problem& problem, std::int64_t maxSteps, std::int64_t shrinkingPeriod,
+                         double tol) {
     std::vector<std::int64_t> kernelIndices;
     smo::resetToAllVariables(problem, kernelIndices);
     SolverState state = smo::startState(problem);

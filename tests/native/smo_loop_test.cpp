@@ -231,8 +231,8 @@ TYPED_TEST(SmoLoop, InterruptCheckStopsOrChangesNothing) {
 
     InterruptLog quiet;
     SolveResult watched;
-    runSmo<TypeParam>(Traits::make(input), testing_support::smoControls(controls, LineSink{}, InterruptCheck{countOrStop, &quiet}),
-                      watched);
+    runSmo<TypeParam>(Traits::make(input),
+                      testing_support::smoControls(controls, LineSink{}, InterruptCheck{countOrStop, &quiet}), watched);
     EXPECT_GE(quiet.calls, 2) << "polled every " << kInterruptPollSeconds << " s";
     EXPECT_LE(quiet.calls, 12) << "at most once a step";
     expectSameRun(watched, reference);

@@ -92,9 +92,9 @@ TYPED_TEST(SmoPasses, EqualThePlainPassesOnRandomStates) {
     for (int trial = 0; trial < 3000; ++trial) {
         typename Traits::State r = Traits::randomState(engine);
         const double x = static_cast<double>(trial % 3) - 1.0;
-        if (Traits::kPairOnDrawnState && expectPairAndStepAsReference<TypeParam>(r.problem, r.state, engine, x, trial)) {
-            ++steps;
-        }
+        const bool drawnStep =
+            Traits::kPairOnDrawnState && expectPairAndStepAsReference<TypeParam>(r.problem, r.state, engine, x, trial);
+        if (drawnStep) ++steps;
         ASSERT_FALSE(::testing::Test::HasFailure());
         SolverState expected = r.state;
         expectScanAsReference<TypeParam>(r.problem, r.state, expected, x, trial);
