@@ -25,6 +25,7 @@ using testing_support::randomInput;
 using testing_support::scalarKernel;
 using testing_support::solve;
 using testing_support::splitLines;
+using testing_support::twoSamples;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
@@ -68,16 +69,6 @@ TableRow parseRow(const std::string& line) {
     return row;
 }
 
-// Two samples at 0 and 1, y = {+1, -1}, w = 1, lmbda 0.1, gamma 1, shift 1.
-ProblemInput twoSamples() {
-    ProblemInput input;
-    input.rows = {{0.0}, {1.0}};
-    input.y = {1.0, -1.0};
-    input.w = {1.0, 1.0};
-    input.lmbda = 0.1;
-    input.gamma = 1.0;
-    return input;
-}
 
 // Step 1 moves t = d lmbda / Q = 2 lmbda / (2 - 2 K01) from the negative to the
 // positive sample, which zeroes both gradients; step 2 meets the tolerance.

@@ -59,16 +59,7 @@ struct KindTraits<ClassificationKind> {
         input.gamma = 3.0;
         return input;
     }
-    // Two samples at 0 and 1, y = {+1, -1}, w = 1, lmbda 0.1, gamma 1, shift 1.
-    static Input small() {
-        Input input;
-        input.rows = {{0.0}, {1.0}};
-        input.y = {1.0, -1.0};
-        input.w = {1.0, 1.0};
-        input.lmbda = 0.1;
-        input.gamma = 1.0;
-        return input;
-    }
+    static Input small() { return twoSamples(); }
     static std::vector<RandomCase> randomCases() {
         return {{31, 50, 2, 0.0, false, 0}, {32, 120, 3, 0.3, false, 7}, {33, 200, 5, 0.0, true, 0},
                 {34, 80, 2, 0.3, true, 5},  {35, 150, 4, 0.0, false, 1}, {36, 100, 3, 0.3, true, 0},

@@ -134,6 +134,17 @@ inline ClassificationProblem makeProblem(const ProblemInput& input) {
     return withFullLayout(problem);
 }
 
+// Two samples at 0 and 1, y = {+1, -1}, w = 1, lmbda 0.1, gamma 1, shift 1.
+inline ProblemInput twoSamples() {
+    ProblemInput input;
+    input.rows = {{0.0}, {1.0}};
+    input.y = {1.0, -1.0};
+    input.w = {1.0, 1.0};
+    input.lmbda = 0.1;
+    input.gamma = 1.0;
+    return input;
+}
+
 inline ProblemInput randomInput(std::uint64_t seed, std::size_t n, std::size_t width) {
     ProblemInput input;
     input.rows = randomRows(seed, n, width);
