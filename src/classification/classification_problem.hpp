@@ -9,6 +9,9 @@
 #include "shared/progress_callback.hpp"
 #include "shared/solve_result.hpp"
 #include "shared/solver_state.hpp"
+#include "smo/smo_controls.hpp"
+#include "smo/smo_kind.hpp"
+#include "smo/step_records.hpp"
 
 namespace tandil {
 
@@ -27,23 +30,6 @@ struct ClassificationProblem {
 // Samples with y > 0 are positive; everything else (0 and NaN included) is negative.
 inline double classSign(double label) { return label > 0.0 ? 1.0 : -1.0; }
 
-struct Extremes {
-    double violation = 0.0;
-    double sum = 0.0;
-    std::int64_t iPos = -1;  // active position of the largest gradient that can fall
-    std::int64_t jPos = -1;  // active position of the smallest gradient that can rise
-};
-
-struct Objectives {
-    double primal = 0.0;
-    double dual = 0.0;  // D(a), which the solver drives down
-};
-
-struct PairPositions {
-    std::int64_t pPos = -1;  // falling
-    std::int64_t qPos = -1;  // rising
-};
-
 // Refreshes g over the active set; x filters the candidates by class (0: all).
 Extremes scanExtremes(const ClassificationProblem& problem, SolverState& state, double x);
 
@@ -55,33 +41,30 @@ PairPositions selectPair(const ClassificationProblem& problem, std::int64_t iPos
 
 void updatePair(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state);
 
-// The ka pass of a pair step, ka += scale * (kq - kp), fused with the
-// unfiltered scan that follows it: the same bits as the two passes.
-Extremes updateKaAndScan(const ClassificationProblem& problem, SolverState& state, double scale, const double* kp,
-                         const double* kq);
-
 // updatePair, then, unless asum sits on the limit (where the next selection
 // scans by class), scanExtremes(x = 0) in the same pass, into next; returns
-// whether it scanned.
+// whether it scanned. The same bits as the two passes.
 bool updatePairAndScan(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state,
                        Extremes& next);
 
-// How the shared SMO loop (smo_loop.hpp) sees a classification problem.
-std::int64_t variableCount(const ClassificationProblem& problem);
+// One variable per sample, boxed by class.
+inline std::int64_t variableCount(const ClassificationProblem& problem) {
+    return static_cast<std::int64_t>(problem.y.size());
+}
+inline double variableSide(const ClassificationProblem& problem, std::int64_t k) { return classSign(problem.y[k]); }
+inline std::int64_t kernelIndex(const ClassificationProblem&, std::int64_t k) { return k; }
 void initialiseBoxes(const ClassificationProblem& problem, SolverState& state);
-double variableSide(const ClassificationProblem& problem, std::int64_t k);
-std::int64_t kernelIndex(const ClassificationProblem& problem, std::int64_t k);
-Extremes scanCandidates(const ClassificationProblem& problem, SolverState& state, double x);
-PairPositions choosePair(const ClassificationProblem& problem, std::int64_t iPos, std::int64_t jPos,
-                         const SolverState& state, double x);
-void takePairStep(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state);
-bool takePairStepAndScan(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state,
-                         Extremes& next);
-Objectives objectives(const ClassificationProblem& problem, SolverState& state);
 
+// The passes the shared SMO loop runs on a classification problem.
+using ClassificationKind = SmoKind<ClassificationProblem, scanExtremes, selectPair, updatePair, updatePairAndScan,
+                                   computeObjectives>;
+
+// runClassificationSmo with every control in one record; lines go to controls.lines.
+void runClassificationSmo(const ClassificationProblem& problem, const SmoControls& controls, SolveResult& result);
+
+// The same with the loop's own parameters, writing its lines to standard output.
 void runClassificationSmo(const ClassificationProblem& problem, bool logObjective, std::int64_t verbose,
                           std::int64_t maxSteps, std::int64_t shrinkingPeriod, std::int64_t callbackPeriod, double tol,
-                          double timeLimit, const ProgressCallback* callback, SolveResult& result,
-                          InterruptCheck interruptCheck = {});
+                          double timeLimit, const ProgressCallback* callback, SolveResult& result);
 
 }  // namespace tandil

@@ -1,11 +1,9 @@
 // runClassificationSmo: the shared SMO loop over n samples boxed by class.
 #include "classification/classification_problem.hpp"
-#include "classification/smo_loop.hpp"
 #include "shared/failures.hpp"
+#include "smo/smo_loop.hpp"
 
 namespace tandil {
-
-std::int64_t variableCount(const ClassificationProblem& problem) { return static_cast<std::int64_t>(problem.y.size()); }
 
 // Positive samples live in [0, w], negative ones in [-w, 0].
 void initialiseBoxes(const ClassificationProblem& problem, SolverState& state) {
@@ -21,39 +19,17 @@ void initialiseBoxes(const ClassificationProblem& problem, SolverState& state) {
     }
 }
 
-double variableSide(const ClassificationProblem& problem, std::int64_t k) { return classSign(problem.y[k]); }
-
-std::int64_t kernelIndex(const ClassificationProblem&, std::int64_t k) { return k; }
-
-Extremes scanCandidates(const ClassificationProblem& problem, SolverState& state, double x) {
-    return scanExtremes(problem, state, x);
-}
-
-PairPositions choosePair(const ClassificationProblem& problem, std::int64_t iPos, std::int64_t jPos,
-                         const SolverState& state, double x) {
-    return selectPair(problem, iPos, jPos, state, x);
-}
-
-void takePairStep(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state) {
-    updatePair(problem, pPos, qPos, state);
-}
-
-bool takePairStepAndScan(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state,
-                         Extremes& next) {
-    return updatePairAndScan(problem, pPos, qPos, state, next);
-}
-
-Objectives objectives(const ClassificationProblem& problem, SolverState& state) {
-    return computeObjectives(problem, state);
+void runClassificationSmo(const ClassificationProblem& problem, const SmoControls& controls, SolveResult& result) {
+    runSmo<ClassificationKind>(problem, controls, result);
 }
 
 void runClassificationSmo(const ClassificationProblem& problem, bool logObjective, std::int64_t verbose,
                           std::int64_t maxSteps, std::int64_t shrinkingPeriod, std::int64_t callbackPeriod, double tol,
-                          double timeLimit, const ProgressCallback* callback, SolveResult& result,
-                          InterruptCheck interruptCheck) {
-    runSmo(problem, SmoControls{logObjective, verbose, maxSteps, shrinkingPeriod, callbackPeriod, tol, timeLimit, callback,
-                            interruptCheck},
-           result);
+                          double timeLimit, const ProgressCallback* callback, SolveResult& result) {
+    // Lines go to standard output, each under the stream's lock.
+    const SmoControls controls =
+        printingControls(logObjective, verbose, maxSteps, shrinkingPeriod, callbackPeriod, tol, timeLimit, callback);
+    runSmo<ClassificationKind>(problem, controls, result);
 }
 
 }  // namespace tandil

@@ -1,12 +1,12 @@
 // solveClassification: the two-class solver as a Python function.
 #include "classification/classification_problem.hpp"
 #include "module/solver_call.hpp"
+#include "report/output.hpp"
 
 namespace tandil {
 namespace {
 
 constexpr double kDefaultShift = 1.0;
-constexpr int kVariablesPerSample = 1;
 
 // Zero or a negative period means: shrink every n steps, n the rows of x.
 std::int64_t shrinkingPeriodFor(const SolveInputs& inputs) {
@@ -17,9 +17,10 @@ void solveClassificationProblem(const SolveInputs& inputs, SolveResult& result) 
     const BoundCall& call = inputs.call;
     auto problem = problemWithSharedFields<ClassificationProblem>(inputs);
     problem.shift = call.lossParameter;
-    resetActiveSet(*inputs.cache, sampleIndices(problem.y.size(), kVariablesPerSample));
-    runClassificationSmo(problem, call.logObjective, call.verbose, call.maxSteps, shrinkingPeriodFor(inputs),
-                         call.callbackPeriod, call.tol, call.timeLimit, inputs.callback, result, inputs.interruptCheck);
+    const SmoControls controls{call.logObjective, call.verbose,   call.maxSteps,   shrinkingPeriodFor(inputs),
+                               call.callbackPeriod, call.tol, call.timeLimit, inputs.callback,
+                               standardOutputSink(), inputs.interruptCheck};
+    runClassificationSmo(problem, controls, result);
 }
 
 const SolverDescription kClassification = {

@@ -1,12 +1,12 @@
 // solveRegression: the epsilon-insensitive regressor as a Python function.
 #include "module/solver_call.hpp"
+#include "report/output.hpp"
 #include "regression/regression_problem.hpp"
 
 namespace tandil {
 namespace {
 
 constexpr double kDefaultEpsilon = kDefaultTolerance;
-constexpr int kVariablesPerSample = 2;
 
 // Zero passes on as zero (no shrinking); only a negative period means n.
 std::int64_t shrinkingPeriodFor(const SolveInputs& inputs) {
@@ -17,10 +17,10 @@ void solveRegressionProblem(const SolveInputs& inputs, SolveResult& result) {
     const BoundCall& call = inputs.call;
     auto problem = problemWithSharedFields<RegressionProblem>(inputs);
     problem.epsilon = call.lossParameter;
-    // One active entry per dual variable: the samples, then the samples again.
-    resetActiveSet(*inputs.cache, sampleIndices(problem.y.size(), kVariablesPerSample));
-    runRegressionSmo(problem, call.logObjective, call.verbose, call.maxSteps, shrinkingPeriodFor(inputs),
-                     call.callbackPeriod, call.tol, call.timeLimit, inputs.callback, result, inputs.interruptCheck);
+    const SmoControls controls{call.logObjective, call.verbose,   call.maxSteps,   shrinkingPeriodFor(inputs),
+                               call.callbackPeriod, call.tol, call.timeLimit, inputs.callback,
+                               standardOutputSink(), inputs.interruptCheck};
+    runRegressionSmo(problem, controls, result);
 }
 
 const SolverDescription kRegression = {

@@ -99,12 +99,6 @@ std::vector<double> problemWeights(const std::vector<double>& weights, std::size
     return std::vector<double>(sampleCount, 1.0);
 }
 
-std::vector<std::int64_t> sampleIndices(std::size_t sampleCount, int repeats) {
-    std::vector<std::int64_t> indices(sampleCount * static_cast<std::size_t>(repeats));
-    for (std::size_t k = 0; k < indices.size(); ++k) indices[k] = static_cast<std::int64_t>(k % sampleCount);
-    return indices;
-}
-
 std::int64_t rowCount(const TrainingData& data) { return static_cast<std::int64_t>(data.x.size()); }
 
 }  // namespace tandil

@@ -10,6 +10,7 @@
 #include "module/argument_conversion.hpp"
 #include "shared/progress_callback.hpp"
 #include "shared/solve_result.hpp"
+#include "smo/smo_controls.hpp"
 
 namespace tandil {
 
@@ -88,7 +89,7 @@ struct SolverDescription {
     double lossParameterDefault;
     const char* startLine;           // first line of the run description
     const char* lossParameterLabel;  // 16-character label of the loss parameter's row
-    // Fills the problem, resets the active set and runs the solve loop.
+    // Fills the problem and runs the solve loop.
     void (*solve)(const SolveInputs& inputs, SolveResult& result);
 };
 
@@ -136,9 +137,6 @@ double solveFootprintBound(const TrainingData& data, std::int64_t cacheSize);
 
 // The problem's weights: the given ones, or one 1.0 per sample when none were given.
 std::vector<double> problemWeights(const std::vector<double>& weights, std::size_t sampleCount);
-
-// The samples 0 .. sampleCount-1, `repeats` times over.
-std::vector<std::int64_t> sampleIndices(std::size_t sampleCount, int repeats);
 
 std::int64_t rowCount(const TrainingData& data);
 

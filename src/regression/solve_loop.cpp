@@ -1,11 +1,9 @@
 // runRegressionSmo: the shared SMO loop over 2n dual variables, two per sample.
-#include "classification/smo_loop.hpp"
 #include "regression/regression_problem.hpp"
 #include "shared/failures.hpp"
+#include "smo/smo_loop.hpp"
 
 namespace tandil {
-
-std::int64_t variableCount(const RegressionProblem& problem) { return 2 * static_cast<std::int64_t>(problem.y.size()); }
 
 // Variable k < n lives in [0, w], variable k >= n in [-w, 0].
 void initialiseBoxes(const RegressionProblem& problem, SolverState& state) {
@@ -18,43 +16,17 @@ void initialiseBoxes(const RegressionProblem& problem, SolverState& state) {
     }
 }
 
-double variableSide(const RegressionProblem& problem, std::int64_t k) {
-    return k < static_cast<std::int64_t>(problem.y.size()) ? 1.0 : -1.0;
-}
-
-std::int64_t kernelIndex(const RegressionProblem& problem, std::int64_t k) {
-    return sampleOf(k, static_cast<std::int64_t>(problem.y.size()));
-}
-
-Extremes scanCandidates(const RegressionProblem& problem, SolverState& state, double x) {
-    return scanRegressionExtremes(problem, state, x);
-}
-
-PairPositions choosePair(const RegressionProblem& problem, std::int64_t iPos, std::int64_t jPos,
-                         const SolverState& state, double x) {
-    return chooseRegressionPair(problem, iPos, jPos, state, x);
-}
-
-void takePairStep(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state) {
-    updateRegressionPair(problem, pPos, qPos, state);
-}
-
-bool takePairStepAndScan(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state,
-                         Extremes& next) {
-    return updateRegressionPairAndScan(problem, pPos, qPos, state, next);
-}
-
-Objectives objectives(const RegressionProblem& problem, SolverState& state) {
-    return computeRegressionObjectives(problem, state);
-}
-
 void runRegressionSmo(const RegressionProblem& problem, bool logObjective, std::int64_t verbose,
                       std::int64_t maxSteps, std::int64_t shrinkingPeriod, std::int64_t callbackPeriod, double tol,
-                      double timeLimit, const ProgressCallback* callback, SolveResult& result,
-                      InterruptCheck interruptCheck) {
-    runSmo(problem, SmoControls{logObjective, verbose, maxSteps, shrinkingPeriod, callbackPeriod, tol, timeLimit, callback,
-                            interruptCheck},
-           result);
+                      double timeLimit, const ProgressCallback* callback, SolveResult& result) {
+    runRegressionSmo(problem,
+                     printingControls(logObjective, verbose, maxSteps, shrinkingPeriod, callbackPeriod, tol, timeLimit,
+                                      callback),
+                     result);
+}
+
+void runRegressionSmo(const RegressionProblem& problem, const SmoControls& controls, SolveResult& result) {
+    runSmo<RegressionKind>(problem, controls, result);
 }
 
 }  // namespace tandil

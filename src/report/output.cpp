@@ -13,4 +13,8 @@ void writeLine(const std::string& text) {
     funlockfile(stdout);
 }
 
+LineSink standardOutputSink() {
+    return LineSink{[](const std::string& text, const ProgressRow*, void*) { writeLine(text); }, nullptr};
+}
+
 }  // namespace tandil

@@ -1,4 +1,4 @@
-// ProgressCallback and InterruptCheck: the closures the solve loops call between steps.
+// ProgressCallback: the closure the solve loops call with their progress.
 #pragma once
 
 #include "shared/solve_result.hpp"
@@ -11,9 +11,6 @@ struct ProgressCallback {
     bool (*function)(const SolveResult& progress, void* environment) = nullptr;
     void* environment = nullptr;
 };
-
-// Asked between steps whether a signal wants the run stopped; it throws to stop it.
-struct InterruptCheck { void (*function)(void* environment) = nullptr; void* environment = nullptr; };
 
 // A closure needs its function to be callable; an environment alone is not a
 // callback (calling through a missing function would crash the process).

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "classification/classification_problem.hpp"
-#include "classification/smo_loop.hpp"
+#include "smo/smo_loop.hpp"
 #include "reference_loop.hpp"
 #include "shared/failures.hpp"
 #include "test_support.hpp"
@@ -25,22 +25,23 @@ using testing_support::randomInput;
 using testing_support::scalarKernel;
 using testing_support::solve;
 using testing_support::splitLines;
+using testing_support::twoSamples;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kDefaultTol = 9.999999974752427e-07;
 
-// Runs a solve with standard output captured.
+// Runs a solve with its lines recorded, joined as they would be printed.
 SolveResult solveCaptured(const ClassificationProblem& problem, const LoopControls& controls, std::string& output) {
-    ::testing::internal::CaptureStdout();
+    testing_support::RecordedLines lines;
     SolveResult result;
     try {
-        result = solve(problem, controls);
+        result = solve(problem, controls, &lines);
     } catch (...) {
-        output = ::testing::internal::GetCapturedStdout();
+        output = lines.joined();
         throw;
     }
-    output = ::testing::internal::GetCapturedStdout();
+    output = lines.joined();
     return result;
 }
 
@@ -68,16 +69,6 @@ TableRow parseRow(const std::string& line) {
     return row;
 }
 
-// Two samples at 0 and 1, y = {+1, -1}, w = 1, lmbda 0.1, gamma 1, shift 1.
-ProblemInput twoSamples() {
-    ProblemInput input;
-    input.rows = {{0.0}, {1.0}};
-    input.y = {1.0, -1.0};
-    input.w = {1.0, 1.0};
-    input.lmbda = 0.1;
-    input.gamma = 1.0;
-    return input;
-}
 
 // Step 1 moves t = d lmbda / Q = 2 lmbda / (2 - 2 K01) from the negative to the
 // positive sample, which zeroes both gradients; step 2 meets the tolerance.
@@ -109,18 +100,6 @@ TEST(ClassificationSolve, TwoSamplesOnTheLimit) {
     EXPECT_EQ(result.violation, 0.0);
     EXPECT_NEAR(result.b, 0.0, 1e-12);
     EXPECT_NEAR(result.c, 1.0 - 0.05 / input.lmbda * (1.0 - k01), 1e-12);
-}
-
-// maxAsum 0 puts the loop in per-class selection from the start with no
-// coefficient able to move: both scans are empty on one side.
-TEST(ClassificationSolve, ZeroLimit) {
-    ProblemInput input = twoSamples();
-    input.maxAsum = 0.0;
-    const SolveResult result = solve(makeProblem(input), LoopControls{});
-    EXPECT_EQ(result.steps, 1);
-    EXPECT_EQ(result.a, (std::vector<double>{0.0, 0.0}));
-    EXPECT_TRUE(std::isnan(result.b));
-    EXPECT_EQ(result.c, kInf);
 }
 
 TEST(ClassificationSolve, ProgressRowsOfAConvergedRun) {
@@ -286,14 +265,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClassificationCallbackPeriod, ::testing::Values(
 
 bool stopWithoutEnvironment(const SolveResult&, void* environment) { return environment == nullptr; }
 
+// Through the wrapper with the loop's own parameters, whose lines go to
+// standard output.
 TEST(ClassificationCallback, FunctionWithoutEnvironment) {
     const ProgressCallback callback{stopWithoutEnvironment, nullptr};
-    LoopControls controls;
-    controls.callback = &callback;
-    controls.callbackPeriod = 2;
-    std::string output;
-    EXPECT_EQ(solveCaptured(makeProblem(randomInput(15, 30, 2)), controls, output).steps, 2);
-    EXPECT_EQ(output, "terminated by callback\n");
+    SolveResult result;
+    ::testing::internal::CaptureStdout();
+    runClassificationSmo(makeProblem(randomInput(15, 30, 2)), false, 0, 1000000, 0, 2, 1e-7, 0.0, &callback, result);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "terminated by callback\n");
+    EXPECT_EQ(result.steps, 2);
 }
 
 class ClassificationOneClass : public ::testing::TestWithParam<double> {};
@@ -312,33 +292,6 @@ TEST_P(ClassificationOneClass, StopsAtStepOne) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClassificationOneClass, ::testing::Values(1.0, -1.0, 0.0));
 
-TEST(ClassificationSolve, NoSamples) {
-    ProblemInput input;
-    const SolveResult result = solve(makeProblem(input), LoopControls{});
-    EXPECT_EQ(result.steps, 1);
-    EXPECT_TRUE(result.a.empty());
-    EXPECT_TRUE(std::isnan(result.b));
-}
-
-TEST(ClassificationSolve, ShortWeightsFailBeforeAnyStep) {
-    ProblemInput input = randomInput(17, 3, 2);
-    input.w.resize(2);
-    CallbackLog log;
-    const ProgressCallback callback{recordProgress, &log};
-    LoopControls controls;
-    controls.verbose = 1;
-    controls.callback = &callback;
-    std::string output;
-    try {
-        solveCaptured(makeProblem(input), controls, output);
-        FAIL() << "no failure";
-    } catch (const IndexDefect& failure) {
-        EXPECT_STREQ(failure.what(), "index 2 not in 0 .. 1");
-    }
-    EXPECT_EQ(output, "");
-    EXPECT_TRUE(log.steps.empty());
-}
-
 // A problem where most samples end up clearly classified, so shrinking drops
 // many of them and the shrunk phase converges before the full one.
 ProblemInput shrinkableInput() {
@@ -348,84 +301,28 @@ ProblemInput shrinkableInput() {
     return input;
 }
 
-TEST(ClassificationShrinking, ShrinksThenRestoresBeforeStopping) {
-    const ProblemInput input = shrinkableInput();
-    LoopControls controls;
-    controls.verbose = 1;
-    controls.shrinkingPeriod = 10;
-    std::string output;
-    const SolveResult result = solveCaptured(makeProblem(input), controls, output);
-    const std::vector<std::string> lines = splitLines(output);
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(result.steps) + 1);
-    int restores = 0;
-    for (std::size_t k = 1; k + 1 < lines.size(); ++k) {
-        const TableRow row = parseRow(lines[k]);
-        const TableRow next = parseRow(lines[k + 1]);
-        EXPECT_EQ(row.size, 150);
-        if (row.active < 150 && next.active == 150) ++restores;
-    }
-    EXPECT_GE(restores, 1);
-    const TableRow last = parseRow(lines.back());
-    EXPECT_EQ(last.step, result.steps);
-    EXPECT_EQ(last.active, 150);
-    expectOptimal(input, result, controls.tol);
-}
-
-// The solve loop runs the next selection's scan inside a step's ka pass
-// whenever no shrink comes first and the limit is not active. Whatever the
-// shrinking period and however often the limit becomes active, the run is
-// the plain loop's, bit for bit.
-struct LoopCase {
-    std::int64_t shrinkingPeriod;
-    double maxAsum;
-};
-
-std::ostream& operator<<(std::ostream& out, const LoopCase& c) {
-    return out << "shrinkingPeriod " << c.shrinkingPeriod << ", maxAsum " << c.maxAsum;
-}
-
-constexpr std::int64_t kLoopSteps = 3000;
-
-class ClassificationPlainLoop : public ::testing::TestWithParam<LoopCase> {};
-
-TEST_P(ClassificationPlainLoop, SameRunBitForBit) {
-    ProblemInput input = shrinkableInput();
-    input.maxAsum = GetParam().maxAsum;
-    LoopControls controls;
-    controls.shrinkingPeriod = GetParam().shrinkingPeriod;
-    controls.maxSteps = kLoopSteps;  // the runs on the limit converge slowly
-    const SolveResult got = solve(makeProblem(input), controls);
-    const SolveResult want =
-        testing_support::referenceRun(makeProblem(input), controls.maxSteps, controls.shrinkingPeriod, controls.tol);
-    testing_support::expectSameRun(got, want);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ClassificationPlainLoop,
-                         ::testing::Values(LoopCase{0, kInf}, LoopCase{1, kInf}, LoopCase{2, kInf}, LoopCase{7, kInf},
-                                           LoopCase{150, kInf}, LoopCase{0, 4.0}, LoopCase{3, 4.0},
-                                           LoopCase{1, 4.0}));
-
 // With b = 0.5, c = 0.25 and the last violation 1, t = g + b + sigma c.
 // Dropped: at the upper bound with t < 0, or at the lower bound with t > 0,
-// and t^2 > 1. Sample 7 stays only because its class offset is -c.
+// and t^2 > 1. Sample 7 stays only because its class offset is -c; sample 8
+// sits on the boundary, t^2 = 1 exactly, and stays.
 TEST(ClassificationShrinking, DropsPinnedSamplesBeyondTheViolation) {
     ProblemInput input;
-    input.y = {1, 1, -1, -1, 1, 1, -1, -1};
+    input.y = {1, 1, -1, -1, 1, 1, -1, -1, 1};
     for (std::size_t k = 0; k < input.y.size(); ++k) input.rows.push_back({static_cast<double>(k)});
     input.w.assign(input.y.size(), 1.0);
     const ClassificationProblem problem = makeProblem(input);
     SolverState state;
-    state.g = {-2.0, 0.5, 1.5, -1.5, -1.5, 5.0, -3.0, 0.65};
-    //         t: -1.25 1.25 1.75 -1.25 -0.75 5.75 -2.75 0.9
-    state.dUp = {0.0, 0.0, 1.0, 1.0, 0.0, 0.5, 0.0, 1.0};
-    state.dDn = {1.0, 1.0, 0.0, 0.0, 1.0, 0.5, 1.0, 0.0};
+    state.g = {-2.0, 0.5, 1.5, -1.5, -1.5, 5.0, -3.0, 0.65, -1.75};
+    //         t: -1.25 1.25 1.75 -1.25 -0.75 5.75 -2.75 0.9 -1
+    state.dUp = {0.0, 0.0, 1.0, 1.0, 0.0, 0.5, 0.0, 1.0, 0.0};
+    state.dDn = {1.0, 1.0, 0.0, 0.0, 1.0, 0.5, 1.0, 0.0, 1.0};
     state.b = 0.5;
     state.c = 0.25;
     state.violation = 1.0;
-    state.activeSet = testing_support::indexRange(8);
+    state.activeSet = testing_support::indexRange(9);
     std::vector<std::int64_t> scratch;
     smo::shrink(problem, state, scratch);
-    const std::vector<std::int64_t> kept = {1, 3, 4, 5, 7};
+    const std::vector<std::int64_t> kept = {1, 3, 4, 5, 7, 8};
     EXPECT_EQ(state.activeSet, kept);
     EXPECT_EQ(problem.k->kernel->activeSet, kept);
 }
@@ -517,78 +414,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NonPositiveTolCase{"OneClassZero", 1, 0.0, 1}, NonPositiveTolCase{"RandomZero", 2, 0.0, 0},
                       NonPositiveTolCase{"RandomNan", 2, kNan, 0}),
     [](const ::testing::TestParamInfo<NonPositiveTolCase>& info) { return std::string(info.param.name); });
-
-struct RandomCase {
-    std::uint64_t seed;
-    std::size_t n;
-    std::size_t width;
-    double smoothing;
-    bool limited;
-    std::int64_t shrinkingPeriod;
-};
-
-void PrintTo(const RandomCase& c, std::ostream* os) {
-    *os << "seed " << c.seed << " n " << c.n << " width " << c.width << " s " << c.smoothing
-        << (c.limited ? " limited" : " unlimited") << " shrinking " << c.shrinkingPeriod;
-}
-
-class ClassificationRandom : public ::testing::TestWithParam<RandomCase> {};
-
-TEST_P(ClassificationRandom, EndsOptimal) {
-    const RandomCase& c = GetParam();
-    ProblemInput input = randomInput(c.seed, c.n, c.width);
-    input.smoothingParam = c.smoothing;
-    LoopControls controls;
-    controls.tol = kDefaultTol;
-    controls.shrinkingPeriod = c.shrinkingPeriod;
-    if (c.limited) {
-        // Half of what the unlimited solution uses, so the limit is active.
-        const SolveResult unlimited = solve(makeProblem(input), controls);
-        double asum = 0.0;
-        for (double a : unlimited.a) asum += std::fabs(a);
-        input.maxAsum = 0.5 * asum;
-    }
-    const SolveResult result = solve(makeProblem(input), controls);
-    EXPECT_LT(result.steps, controls.maxSteps);
-    expectOptimal(input, result, controls.tol);
-    if (c.limited) {
-        double asum = 0.0;
-        for (double a : result.a) asum += std::fabs(a);
-        EXPECT_NEAR(asum, input.maxAsum, 1e-9 * input.maxAsum) << "the limit is reached";
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ClassificationRandom,
-                         ::testing::Values(RandomCase{31, 50, 2, 0.0, false, 0}, RandomCase{32, 120, 3, 0.3, false, 7},
-                                           RandomCase{33, 200, 5, 0.0, true, 0}, RandomCase{34, 80, 2, 0.3, true, 5},
-                                           RandomCase{35, 150, 4, 0.0, false, 1}, RandomCase{36, 100, 3, 0.3, true, 0},
-                                           RandomCase{37, 200, 2, 0.0, true, 13}, RandomCase{38, 60, 5, 0.3, false, 0}));
-
-void expectSameBits(const SolveResult& x, const SolveResult& y) {
-    EXPECT_EQ(x.steps, y.steps);
-    ASSERT_EQ(x.a.size(), y.a.size());
-    for (std::size_t k = 0; k < x.a.size(); ++k) ASSERT_EQ(bitsOf(x.a[k]), bitsOf(y.a[k])) << k;
-    EXPECT_EQ(bitsOf(x.b), bitsOf(y.b));
-    EXPECT_EQ(bitsOf(x.c), bitsOf(y.c));
-    EXPECT_EQ(bitsOf(x.value), bitsOf(y.value));
-    EXPECT_EQ(bitsOf(x.violation), bitsOf(y.violation));
-}
-
-// The same solve gives the same bits, whatever the cache holds: a row cut by
-// a shrink equals the row computed afresh over the shrunk set.
-TEST(ClassificationSolve, ReproducibleBitForBit) {
-    ProblemInput input = randomInput(41, 120, 3);
-    input.smoothingParam = 0.2;
-    input.maxAsum = 20.0;
-    LoopControls controls;
-    controls.shrinkingPeriod = 5;
-    const SolveResult reference = solve(makeProblem(input), controls);
-    expectSameBits(solve(makeProblem(input), controls), reference);
-    for (std::int64_t capacity : {0, 1, 7}) {
-        input.cacheSize = capacity;
-        expectSameBits(solve(makeProblem(input), controls), reference);
-    }
-}
 
 }  // namespace
 }  // namespace tandil

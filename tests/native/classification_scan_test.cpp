@@ -7,7 +7,7 @@
 #include <random>
 
 #include "classification/classification_problem.hpp"
-#include "classification/smo_loop.hpp"
+#include "smo/smo_loop.hpp"
 #include "test_support.hpp"
 
 namespace tandil {
@@ -135,56 +135,6 @@ TEST(ScanExtremes, EmptyActiveSetAndInactiveSamples) {
     EXPECT_EQ(positives.violation, -kInf);
 }
 
-// The scan as one plain pass in active-set order.
-Extremes referenceScan(const ClassificationProblem& problem, SolverState& state, double x) {
-    double largest = -kInf;
-    double smallest = kInf;
-    Extremes found;
-    for (std::size_t pos = 0; pos < state.activeSet.size(); ++pos) {
-        const std::int64_t k = state.activeSet[pos];
-        const double y = problem.y[k];
-        const double s = problem.smoothingParam;
-        const double g = state.ka[k] - y * problem.shift + y * s * (2.0 * y * state.a[k] / problem.w[k] - 1.0);
-        state.g[k] = g;
-        const double side = y > 0.0 ? 1.0 : -1.0;
-        if (x * side < 0.0) continue;
-        if (state.dDn[k] > 0.0 && g > largest) {
-            largest = g;
-            found.iPos = static_cast<std::int64_t>(pos);
-        }
-        if (state.dUp[k] > 0.0 && g < smallest) {
-            smallest = g;
-            found.jPos = static_cast<std::int64_t>(pos);
-        }
-    }
-    found.violation = largest - smallest;
-    found.sum = largest + smallest;
-    return found;
-}
-
-// Ties everywhere, active sets of every length and layout: the scan gives
-// the plain pass's gradients, values and first positions, bit for bit.
-TEST(ScanExtremes, EqualsThePlainPassOnRandomStates) {
-    std::mt19937_64 engine(51);
-    for (int trial = 0; trial < 3000; ++trial) {
-        testing_support::RandomState r = testing_support::randomState(engine);
-        SolverState expected = r.state;
-        const double x = static_cast<double>(trial % 3) - 1.0;
-        const Extremes want = referenceScan(r.problem, expected, x);
-        const Extremes got = scanExtremes(r.problem, r.state, x);
-        ASSERT_EQ(got.iPos, want.iPos) << "trial " << trial;
-        ASSERT_EQ(got.jPos, want.jPos) << "trial " << trial;
-        ASSERT_EQ(bitsOf(got.violation), bitsOf(want.violation)) << "trial " << trial;
-        if (!std::isnan(want.sum)) {
-            ASSERT_EQ(bitsOf(got.sum), bitsOf(want.sum)) << "trial " << trial;
-        }
-        ASSERT_EQ(std::isnan(got.sum), std::isnan(want.sum)) << "trial " << trial;
-        for (std::size_t k = 0; k < expected.g.size(); ++k) {
-            ASSERT_EQ(bitsOf(r.state.g[k]), bitsOf(expected.g[k])) << "trial " << trial << " sample " << k;
-        }
-    }
-}
-
 // asum on the limit: each class is scanned alone; b and c centre both classes.
 TEST(Selection, PerClassOffsetsWorkedByHand) {
     ProblemInput input = lineInput({1, 1, -1, -1});
@@ -207,7 +157,7 @@ TEST(Selection, PerClassOffsetsWorkedByHand) {
         state.dUp.assign(4, 1.0);
         state.ka = c.ka;
         state.asum = 1.0;
-        const Extremes chosen = smo::select(problem, state);
+        const Extremes chosen = smo::select<ClassificationKind>(problem, state);
         const double sumPositive = c.ka[0] + c.ka[1];
         const double sumNegative = c.ka[2] + c.ka[3];
         EXPECT_EQ(state.b, -0.25 * (sumPositive + sumNegative));
@@ -226,7 +176,7 @@ TEST(Selection, JointModeKeepsC) {
     state.ka = {0.25, 0.5};
     state.c = 0.7;
     state.asum = 0.5;
-    smo::select(problem, state);
+    smo::select<ClassificationKind>(problem, state);
     // g = {0.25 - 1, 0.5 + 1}: the negative falls from 1.5, the positive rises from -0.75.
     EXPECT_EQ(state.b, -0.5 * (1.5 + -0.75));
     EXPECT_EQ(state.c, 0.7);

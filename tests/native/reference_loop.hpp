@@ -4,18 +4,20 @@
 #include <cstdint>
 #include <vector>
 
-#include "classification/smo_loop.hpp"
+#include "smo/smo_loop.hpp"
 
 namespace tandil {
 namespace testing_support {
 
 // runSmo without output, callback or time limit, and with every selection
 // scanning on its own: shrink, select, stop or restore, choose, step.
-template <typename Problem>
-SolveResult referenceRun(const Problem& problem, std::int64_t maxSteps, std::int64_t shrinkingPeriod, double tol) {
+template <typename Kind>
+SolveResult referenceRun(const typename Kind::Problem& problem, std::int64_t maxSteps, std::int64_t shrinkingPeriod,
+                         double tol) {
+    std::vector<std::int64_t> kernelIndices;
+    smo::resetToAllVariables(problem, kernelIndices);
     SolverState state = smo::startState(problem);
     const std::int64_t count = variableCount(problem);
-    std::vector<std::int64_t> kernelIndices;
     SolveResult result;
     bool restoredLastStep = false;
     for (std::int64_t s = 1;; ++s) {
@@ -26,7 +28,7 @@ SolveResult referenceRun(const Problem& problem, std::int64_t maxSteps, std::int
         const bool skipShrink = restoredLastStep && shrinkingPeriod == 1;
         restoredLastStep = false;
         if (smo::isMultiple(s, shrinkingPeriod) && !skipShrink) smo::shrink(problem, state, kernelIndices);
-        const Extremes candidates = smo::select(problem, state);
+        const Extremes candidates = smo::select<Kind>(problem, state);
         if (tol > state.violation * problem.lmbda) {
             if (static_cast<std::int64_t>(state.activeSet.size()) >= count) {
                 result.steps = s;
@@ -42,12 +44,12 @@ SolveResult referenceRun(const Problem& problem, std::int64_t maxSteps, std::int
         }
         const std::int64_t i = state.activeSet[candidates.iPos];
         const double x = problem.maxAsum > 0.0 && state.asum == problem.maxAsum ? variableSide(problem, i) : 0.0;
-        const PairPositions pair = choosePair(problem, candidates.iPos, candidates.jPos, state, x);
+        const PairPositions pair = Kind::choosePair(problem, candidates.iPos, candidates.jPos, state, x);
         if (pair.pPos < 0 || pair.qPos < 0) {
             result.steps = s;
             break;
         }
-        takePairStep(problem, pair.pPos, pair.qPos, state);
+        Kind::updatePair(problem, pair.pPos, pair.qPos, state);
     }
     smo::copyState(state, result);
     return result;

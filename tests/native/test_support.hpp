@@ -17,6 +17,8 @@
 #include "classification/classification_problem.hpp"
 #include "kernel/gaussian_kernel.hpp"
 #include "kernel/kernel_cache.hpp"
+#include "report/line_sink.hpp"
+#include "smo/smo_loop.hpp"
 
 namespace tandil {
 namespace testing_support {
@@ -40,7 +42,7 @@ inline std::vector<std::int64_t> indexRange(std::int64_t count) {
     return range;
 }
 
-// K(i, j) evaluated one value at a time in the defining order, over the
+// K(i, j) = exp(-gamma (|x_i|^2 + |x_j|^2 - 2 x_i.x_j)) one value at a time, in that order, over the
 // common prefix of the two rows only.
 inline double scalarKernel(const Rows& rows, double gamma, std::size_t i, std::size_t j) {
     auto norm = [](const std::vector<double>& row) {
@@ -96,14 +98,25 @@ struct ProblemInput {
     double gamma = 1.0;
     double smoothingParam = 0.0;
     double maxAsum = kNoLimit;
-    double shift = 1.0;
+    double shift = 1.0;    // classification
+    double epsilon = 0.1;  // regression
     std::int64_t cacheSize = kLargeCache;
 };
 
-// Built the way solveClassification builds it, active set reset to all samples.
-inline ClassificationProblem makeProblem(const ProblemInput& input) {
+// The kernel's active set laid out over every variable, as the solve loop
+// lays it out when it starts, for tests that call the passes directly.
+template <typename Problem>
+Problem withFullLayout(Problem problem) {
+    std::vector<std::int64_t> scratch;
+    smo::resetToAllVariables(problem, scratch);
+    return problem;
+}
+
+// The fields both problem records share, from the input.
+template <typename Problem>
+Problem problemFrom(const ProblemInput& input) {
     auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(input.rows, input.gamma));
-    ClassificationProblem problem;
+    Problem problem;
     problem.k = newKernelCache(kernel, input.cacheSize);
     problem.y = input.y;
     problem.w = input.w;
@@ -111,9 +124,25 @@ inline ClassificationProblem makeProblem(const ProblemInput& input) {
     problem.regParam = kRegParam;
     problem.smoothingParam = input.smoothingParam;
     problem.maxAsum = input.maxAsum;
-    problem.shift = input.shift;
-    resetActiveSet(*problem.k, indexRange(static_cast<std::int64_t>(input.y.size())));
     return problem;
+}
+
+// Built the way solveClassification builds it, with the full layout.
+inline ClassificationProblem makeProblem(const ProblemInput& input) {
+    ClassificationProblem problem = problemFrom<ClassificationProblem>(input);
+    problem.shift = input.shift;
+    return withFullLayout(problem);
+}
+
+// Two samples at 0 and 1, y = {+1, -1}, w = 1, lmbda 0.1, gamma 1, shift 1.
+inline ProblemInput twoSamples() {
+    ProblemInput input;
+    input.rows = {{0.0}, {1.0}};
+    input.y = {1.0, -1.0};
+    input.w = {1.0, 1.0};
+    input.lmbda = 0.1;
+    input.gamma = 1.0;
+    return input;
 }
 
 inline ProblemInput randomInput(std::uint64_t seed, std::size_t n, std::size_t width) {
@@ -137,10 +166,36 @@ struct LoopControls {
     const ProgressCallback* callback = nullptr;
 };
 
-inline SolveResult solve(const ClassificationProblem& problem, const LoopControls& controls) {
+// Every line a solve loop sent, and the progress rows among them.
+struct RecordedLines {
+    std::vector<std::string> text;
+    std::vector<ProgressRow> rows;
+    std::string joined() const {
+        std::string all;
+        for (const std::string& line : text) all += line + "\n";
+        return all;
+    }
+};
+
+inline LineSink recordingSink(RecordedLines& lines) {
+    return LineSink{[](const std::string& text, const ProgressRow* row, void* environment) {
+                        auto* recorded = static_cast<RecordedLines*>(environment);
+                        recorded->text.push_back(text);
+                        if (row != nullptr) recorded->rows.push_back(*row);
+                    },
+                    &lines};
+}
+
+inline SmoControls smoControls(const LoopControls& controls, LineSink lines = LineSink{},
+                               InterruptCheck interrupt = InterruptCheck{}) {
+    return SmoControls{controls.logObjective, controls.verbose, controls.maxSteps, controls.shrinkingPeriod,
+                       controls.callbackPeriod, controls.tol, controls.timeLimit, controls.callback, lines, interrupt};
+}
+
+inline SolveResult solve(const ClassificationProblem& problem, const LoopControls& controls,
+                         RecordedLines* lines = nullptr) {
     SolveResult result;
-    runClassificationSmo(problem, controls.logObjective, controls.verbose, controls.maxSteps, controls.shrinkingPeriod,
-                         controls.callbackPeriod, controls.tol, controls.timeLimit, controls.callback, result);
+    runClassificationSmo(problem, smoControls(controls, lines ? recordingSink(*lines) : LineSink{}), result);
     return result;
 }
 
@@ -207,9 +262,15 @@ inline void expectOptimal(const ProblemInput& input, const SolveResult& result, 
     EXPECT_LT(result.violation * input.lmbda, tol);
 }
 
-// A problem and state drawn from few distinct values, so that gradients,
-// kernel values and gains tie often; the active set is either full or a
-// random ascending subset, and the rooms need not match the coefficients.
+// Two vectors of the same bits; field and trial name the place of a difference.
+inline void expectSameBits(const std::vector<double>& got, const std::vector<double>& want, const char* field,
+                           int trial) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(bitsOf(got[k]), bitsOf(want[k])) << field << " of variable " << k << " in trial " << trial;
+    }
+}
+
 // Two runs that end in the same state, bit for bit.
 inline void expectSameRun(const SolveResult& got, const SolveResult& want) {
     ASSERT_EQ(got.steps, want.steps);
@@ -221,6 +282,9 @@ inline void expectSameRun(const SolveResult& got, const SolveResult& want) {
     EXPECT_EQ(bitsOf(got.violation), bitsOf(want.violation));
 }
 
+// A problem and state drawn from few distinct values, so that gradients,
+// kernel values and gains tie often; the active set is either full or a
+// random ascending subset, and the rooms need not match the coefficients.
 struct RandomState {
     ProblemInput input;
     ClassificationProblem problem;

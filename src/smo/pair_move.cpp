@@ -1,5 +1,5 @@
 // The ka update of a pair step, four active positions at a time.
-#include "classification/pair_move.hpp"
+#include "smo/pair_move.hpp"
 
 #include "shared/lanes.hpp"
 

@@ -1,4 +1,4 @@
-// Running extremes of a candidate scan, shared by the classification and regression scans.
+// Running extremes of a candidate scan, per lane and in the scalar tail.
 #pragma once
 
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "classification/classification_problem.hpp"
+#include "smo/step_records.hpp"
 #include "shared/lanes.hpp"
 
 namespace tandil {

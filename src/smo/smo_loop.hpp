@@ -1,19 +1,12 @@
 // The SMO solve loop shared by classification and regression.
 //
-// A problem type plugs in through free functions found by overload:
-//   variableCount(problem)                      number of variables (n or 2n)
-//   initialiseBoxes(problem, state)             dUp and dDn of the start state
-//   variableSide(problem, k)                    +1 or -1: class, or side of the tube
-//   kernelIndex(problem, k)                     data row of variable k
-//   scanCandidates(problem, state, x)           Extremes, refreshing g over the active set
-//   choosePair(problem, iPos, jPos, state, x)   PairPositions
-//   takePairStep(problem, pPos, qPos, state)    applies the step
-//   takePairStepAndScan(problem, pPos, qPos, state, next)
-//                                               applies the step and, unless asum
-//                                               sits on the limit, runs the next
-//                                               unfiltered scan in its ka pass;
-//                                               returns whether it did
-//   objectives(problem, state)                  Objectives, storing the gap
+// A problem kind plugs in through its record of passes (SmoKind: scan,
+// choosePair, updatePair, updatePairAndScan, objectives) and through free
+// functions found by overload:
+//   variableCount(problem)             number of variables (n or 2n)
+//   initialiseBoxes(problem, state)    dUp and dDn of the start state
+//   variableSide(problem, k)           +1 or -1: class, or side of the tube
+//   kernelIndex(problem, k)            data row of variable k
 // and reads the fields k, lmbda and maxAsum.
 #pragma once
 
@@ -23,34 +16,33 @@
 #include <string>
 #include <vector>
 
-#include "classification/classification_problem.hpp"
-#include "report/output.hpp"
+#include "kernel/kernel_cache.hpp"
+#include "report/line_sink.hpp"
 #include "report/progress_table.hpp"
 #include "shared/cpu_clock.hpp"
+#include "shared/solve_result.hpp"
+#include "shared/solver_state.hpp"
+#include "smo/smo_controls.hpp"
+#include "smo/smo_kind.hpp"
+#include "smo/step_records.hpp"
 
 namespace tandil {
-
-struct SmoControls {
-    bool logObjective = false;
-    std::int64_t verbose = 0;
-    std::int64_t maxSteps = 0;
-    std::int64_t shrinkingPeriod = 0;
-    std::int64_t callbackPeriod = 0;
-    double tol = 0.0;
-    double timeLimit = 0.0;
-    const ProgressCallback* callback = nullptr;
-    InterruptCheck interruptCheck;
-};
-
 namespace smo {
 
 constexpr double kHalf = 0.5;
 constexpr double kQuarter = 0.25;
-// CPU seconds between two interrupt checks: well below what a person notices
-// after pressing Ctrl-C, and far above the cost of one check.
-constexpr double kInterruptCheckInterval = 0.05;
 
 inline bool isMultiple(std::int64_t step, std::int64_t period) { return period > 0 && step % period == 0; }
+
+// The kernel's active set becomes every variable's data row, in variable
+// order, and the cache drops its rows: the layout the start state assumes.
+template <typename Problem>
+void resetToAllVariables(const Problem& problem, std::vector<std::int64_t>& kernelIndices) {
+    const std::int64_t count = variableCount(problem);
+    kernelIndices.resize(count);
+    for (std::int64_t k = 0; k < count; ++k) kernelIndices[k] = kernelIndex(problem, k);
+    resetActiveSet(*problem.k, kernelIndices);
+}
 
 template <typename Problem>
 SolverState startState(const Problem& problem) {
@@ -74,13 +66,13 @@ inline Extremes adoptJoint(SolverState& state, const Extremes& joint) {
     return joint;
 }
 
-// Joint selection while the maxAsum limit is not active; per-group selection,
-// which also sets the group offset c, while asum sits exactly on the limit.
-template <typename Problem>
-Extremes select(const Problem& problem, SolverState& state) {
-    if (state.asum != problem.maxAsum) return adoptJoint(state, scanCandidates(problem, state, 0.0));
-    const Extremes positive = scanCandidates(problem, state, 1.0);
-    const Extremes negative = scanCandidates(problem, state, -1.0);
+// Joint selection while the maxAsum limit is not active; per-side selection,
+// which also sets the side offset c, while asum sits exactly on the limit.
+template <typename Kind>
+Extremes select(const typename Kind::Problem& problem, SolverState& state) {
+    if (state.asum != problem.maxAsum) return adoptJoint(state, Kind::scan(problem, state, 0.0));
+    const Extremes positive = Kind::scan(problem, state, 1.0);
+    const Extremes negative = Kind::scan(problem, state, -1.0);
     state.b = -kQuarter * (positive.sum + negative.sum);
     state.c = kQuarter * (negative.sum - positive.sum);
     const Extremes& chosen = positive.violation > negative.violation ? positive : negative;
@@ -89,15 +81,16 @@ Extremes select(const Problem& problem, SolverState& state) {
 }
 
 // Drops the variables that sit at a bound, want to move past it, and whose
-// residual g + b + side * c squared exceeds the last violation.
+// residual r = g + b + side * c has r * r above the last violation (the
+// violation itself, not its square; r * r equal to it keeps the variable).
 template <typename Problem>
 void shrink(const Problem& problem, SolverState& state, std::vector<std::int64_t>& kernelIndices) {
     std::size_t kept = 0;
     for (std::size_t pos = 0; pos < state.activeSet.size(); ++pos) {
         const std::int64_t k = state.activeSet[pos];
-        const double t = state.g[k] + state.b + variableSide(problem, k) * state.c;
-        const bool pinned = (state.dUp[k] == 0.0 && t < 0.0) || (state.dDn[k] == 0.0 && t > 0.0);
-        if (t * t > state.violation && pinned) continue;
+        const double r = state.g[k] + state.b + variableSide(problem, k) * state.c;
+        const bool pinned = (state.dUp[k] == 0.0 && r < 0.0) || (state.dDn[k] == 0.0 && r > 0.0);
+        if (r * r > state.violation && pinned) continue;
         state.activeSet[kept++] = k;
     }
     state.activeSet.resize(kept);
@@ -140,15 +133,15 @@ void restore(const Problem& problem, SolverState& state, std::vector<std::int64_
     std::iota(state.activeSet.begin(), state.activeSet.end(), std::int64_t{0});
 }
 
-template <typename Problem>
-void printRow(const Problem& problem, SolverState& state, const SmoControls& controls, std::int64_t step,
-              double startTime) {
+template <typename Kind>
+void printRow(const typename Kind::Problem& problem, SolverState& state, const SmoControls& controls,
+              std::int64_t step, double startTime) {
     ProgressRow row;
     row.step = step;
     row.time = threadCpuSeconds() - startTime;
     row.violation = state.violation;
     if (controls.logObjective) {
-        const Objectives found = objectives(problem, state);
+        const Objectives found = Kind::objectives(problem, state);
         row.primal = found.primal;
         row.dual = -found.dual;
         row.gap = state.gap;
@@ -157,7 +150,7 @@ void printRow(const Problem& problem, SolverState& state, const SmoControls& con
     row.asum = state.asum;
     row.active = static_cast<std::int64_t>(state.activeSet.size());
     row.size = variableCount(problem);
-    writeLine(progressRowText(row, controls.logObjective));
+    sendLine(controls.lines, progressRowText(row, controls.logObjective), &row);
 }
 
 inline void copyState(const SolverState& state, SolveResult& result) {
@@ -168,18 +161,38 @@ inline void copyState(const SolverState& state, SolveResult& result) {
     result.value = state.value;
 }
 
+// Calls the interrupt check when one is set and kInterruptPollSeconds have
+// passed since the last call; `elapsed` is the step's clock read.
+class InterruptPoll {
+public:
+    explicit InterruptPoll(const InterruptCheck& check) : check_(check) {}
+
+    void atStep(double elapsed) {
+        if (check_.function == nullptr || elapsed - lastCall_ < kInterruptPollSeconds) return;
+        lastCall_ = elapsed;
+        check_.function(check_.environment);
+    }
+
+private:
+    const InterruptCheck& check_;
+    double lastCall_ = 0.0;
+};
+
 }  // namespace smo
 
-// Steps until the violation meets the tolerance on the full set, or a limit
-// or the callback stops the run. See each problem's pair step for the moves.
-template <typename Problem>
-void runSmo(const Problem& problem, const SmoControls& controls, SolveResult& result) {
+// Steps until the violation meets the tolerance on the full set, or a limit,
+// the callback or the interrupt check stops the run. See each problem's pair
+// step for the moves. The kernel's active set is reset to all variables first.
+template <typename Kind>
+void runSmo(const typename Kind::Problem& problem, const SmoControls& controls, SolveResult& result) {
+    std::vector<std::int64_t> kernelIndices;
+    smo::resetToAllVariables(problem, kernelIndices);
     result = SolveResult{};
     const double startTime = threadCpuSeconds();
     SolverState state = smo::startState(problem);
     const std::int64_t count = variableCount(problem);
-    std::vector<std::int64_t> kernelIndices;
-    if (controls.verbose > 0) writeLine(progressHeader(controls.logObjective));
+    if (controls.verbose > 0) sendLine(controls.lines, progressHeader(controls.logObjective));
+    smo::InterruptPoll interrupt(controls.interrupt);
 
     // With a period of 1 the step after a restore would shrink on the stale
     // gradients the restore left and drop the same variables again, forever;
@@ -190,20 +203,15 @@ void runSmo(const Problem& problem, const SmoControls& controls, SolveResult& re
     // of the scan before the step.
     bool scannedAhead = false;
     Extremes ahead;
-    double lastInterruptCheck = 0.0;
     for (std::int64_t s = 1;; ++s) {
         if (s > controls.maxSteps) {
             result.steps = controls.maxSteps;
             break;
         }
         const double elapsed = threadCpuSeconds() - startTime;
-        const InterruptCheck& interrupt = controls.interruptCheck;
-        if (interrupt.function != nullptr && elapsed - lastInterruptCheck >= smo::kInterruptCheckInterval) {
-            lastInterruptCheck = elapsed;
-            interrupt.function(interrupt.environment);
-        }
+        interrupt.atStep(elapsed);
         if (controls.timeLimit > 0.0 && elapsed > controls.timeLimit) {
-            if (controls.verbose > 0) writeLine("time limit reached");
+            if (controls.verbose > 0) sendLine(controls.lines, "time limit reached");
             result.steps = s;
             break;
         }
@@ -212,7 +220,7 @@ void runSmo(const Problem& problem, const SmoControls& controls, SolveResult& re
             result.steps = s;
             smo::copyState(state, result);
             if (controls.callback->function(result, controls.callback->environment)) {
-                writeLine("terminated by callback");
+                sendLine(controls.lines, "terminated by callback");
                 break;
             }
         }
@@ -220,11 +228,11 @@ void runSmo(const Problem& problem, const SmoControls& controls, SolveResult& re
         restoredLastStep = false;
         if (smo::isMultiple(s, controls.shrinkingPeriod) && !skipShrink) smo::shrink(problem, state, kernelIndices);
 
-        const Extremes candidates = scannedAhead ? smo::adoptJoint(state, ahead) : smo::select(problem, state);
+        const Extremes candidates = scannedAhead ? smo::adoptJoint(state, ahead) : smo::select<Kind>(problem, state);
         scannedAhead = false;
         const bool converged = controls.tol > state.violation * problem.lmbda;
         if (controls.verbose > 0 && (smo::isMultiple(s, controls.verbose) || converged)) {
-            smo::printRow(problem, state, controls, s, startTime);
+            smo::printRow<Kind>(problem, state, controls, s, startTime);
         }
         if (converged) {
             if (static_cast<std::int64_t>(state.activeSet.size()) >= count) {
@@ -242,17 +250,20 @@ void runSmo(const Problem& problem, const SmoControls& controls, SolveResult& re
             result.steps = s;
             break;
         }
+        // The side filter of the pair search: the i-candidate's side while
+        // asum sits on a positive limit, otherwise none.
         const std::int64_t i = state.activeSet[candidates.iPos];
-        const double x = problem.maxAsum > 0.0 && state.asum == problem.maxAsum ? variableSide(problem, i) : 0.0;
-        const PairPositions pair = choosePair(problem, candidates.iPos, candidates.jPos, state, x);
+        const double sideFilter =
+            problem.maxAsum > 0.0 && state.asum == problem.maxAsum ? variableSide(problem, i) : 0.0;
+        const PairPositions pair = Kind::choosePair(problem, candidates.iPos, candidates.jPos, state, sideFilter);
         if (pair.pPos < 0 || pair.qPos < 0) {
             result.steps = s;
             break;
         }
         if (smo::isMultiple(s + 1, controls.shrinkingPeriod)) {
-            takePairStep(problem, pair.pPos, pair.qPos, state);
+            Kind::updatePair(problem, pair.pPos, pair.qPos, state);
         } else {
-            scannedAhead = takePairStepAndScan(problem, pair.pPos, pair.qPos, state, ahead);
+            scannedAhead = Kind::updatePairAndScan(problem, pair.pPos, pair.qPos, state, ahead);
         }
     }
     result.time = threadCpuSeconds() - startTime;

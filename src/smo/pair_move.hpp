@@ -3,8 +3,10 @@
 
 #include <cstdint>
 
-#include "classification/classification_problem.hpp"
+#include "kernel/kernel_cache.hpp"
+#include "shared/failures.hpp"
 #include "shared/solver_state.hpp"
+#include "smo/step_records.hpp"
 
 namespace tandil {
 
@@ -74,5 +76,38 @@ bool finishWithScan(SolverState& state, double maxAsum, const PendingKa& pending
     next = scanAhead(pending.scale, kp, kq);
     return true;
 }
+
+namespace smo {
+
+// The pair step up to its ka pass: p = activeSet[pPos] falls and
+// q = activeSet[qPos] rises by t, the smaller of the view's room and
+// d lmbda over the floored curvature, cut by maxAsum; the running value
+// drops by t ((g_q - g_p) + the view's curvature term). The rows of p and q
+// are fetched in that order.
+template <typename View>
+PendingKa movePair(const View& view, std::int64_t pPos, std::int64_t qPos, SolverState& state) {
+    using Choice = typename View::Choice;
+    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
+    checkIndex(pPos, positions);
+    checkIndex(qPos, positions);
+    const std::int64_t p = state.activeSet[pPos];
+    const std::int64_t q = state.activeSet[qPos];
+    const SharedRow rowP = getRow(view.cache, view.sample(p));
+    const SharedRow rowQ = getRow(view.cache, view.sample(q));
+    const double* kp = rowP->data.data();
+    const double* kq = rowQ->data.data();
+    const double lmbda = view.lmbda;
+
+    const double d = state.g[p] - state.g[q];
+    const double eta = view.stepCurvature(p, q, kp[pPos], kq[qPos], kp[qPos]);
+    double t = Choice::smaller(view.room(state.dDn[p], state.dUp[q]), d * lmbda / Choice::floored(eta, view.regParam));
+    t = limitByAsum(state, view.maxAsum, view.side(p), view.side(q), t);
+    moveAmount(state, p, q, t);
+
+    state.value = state.value - t * ((state.g[q] - state.g[p]) + view.curvatureTerm(eta, t));
+    return PendingKa{rowP, rowQ, t / lmbda};
+}
+
+}  // namespace smo
 
 }  // namespace tandil

@@ -1,0 +1,79 @@
+// The candidate scan of both solvers, written once over a problem's variable view.
+#pragma once
+
+#include <cstdint>
+
+#include "shared/lanes.hpp"
+#include "shared/solver_state.hpp"
+#include "smo/extreme_tracker.hpp"
+#include "smo/pair_move.hpp"
+#include "smo/step_records.hpp"
+
+namespace tandil {
+namespace smo {
+
+// Refreshes g over the active set with the view's gradient and keeps, among
+// the variables the side filter x admits (x * side >= 0; x = 0 admits all),
+// the largest gradient that can fall (dDn > 0) and the smallest that can rise
+// (dUp > 0); a value replaces the kept one only when strictly better, so the
+// first position wins ties. Four positions at a time, each lane keeping the
+// scalar order of operations; the positions left over go through the scalar
+// tracker. With Update, ka is first brought up to date at each position,
+// exactly as the step's own pass would, and the gradient is taken from the
+// new value.
+template <bool Smoothing, bool Update, typename View>
+__attribute__((always_inline)) inline Extremes scanActive(const View& view, SolverState& state, double x,
+                                                          KaPass update) {
+    const std::int64_t* active = state.activeSet.data();
+    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
+    // Raw pointers: the stores to g must not make the compiler reload them.
+    const double* const a = state.a.data();
+    double* const ka = state.ka.data();
+    const double* const dDn = state.dDn.data();
+    const double* const dUp = state.dUp.data();
+    double* const g = state.g.data();
+    LaneExtremes extremes;
+    std::int64_t pos = view.forEachBlock(active, positions, [&](auto kind, std::int64_t first, VariableBlock k) __attribute__((always_inline)) {
+        constexpr bool direct = decltype(kind)::value;
+        Lanes kak = loadBlock<direct>(ka, k);
+        if (Update) {
+            kak = kak + update.scale * (loadLanes(update.kq + first) - loadLanes(update.kp + first));
+            storeBlock<direct>(ka, k, kak);
+        }
+        const auto samples = view.template samples<direct>(k);
+        const Lanes gk = view.template gradient<Smoothing>(samples, kak, loadBlock<direct>(a, k));
+        const LaneMask admitted = !(x * view.sides(samples) < 0.0);
+        storeBlock<direct>(g, k, gk);
+        considerLanes(extremes, gk, loadBlock<direct>(dDn, k), loadBlock<direct>(dUp, k), admitted, first);
+    });
+    ExtremeTracker tracker;
+    mergeLanes(tracker, extremes);
+    for (; pos < positions; ++pos) {
+        const std::int64_t k = active[pos];
+        if (Update) ka[k] += update.scale * (update.kq[pos] - update.kp[pos]);
+        const double gk = view.gradient(k, ka[k], a[k]);
+        g[k] = gk;
+        if (x * view.side(k) < 0.0) continue;
+        consider(tracker, gk, dDn[k], dUp[k], pos);
+    }
+    return extremesOf(tracker);
+}
+
+// The scan in the build for the view's smoothing.
+template <typename View>
+__attribute__((always_inline)) inline Extremes scan(const View& view, SolverState& state, double x) {
+    const KaPass none{0.0, nullptr, nullptr};
+    if (view.smoothingParam == 0.0) return scanActive<false, false>(view, state, x, none);
+    return scanActive<true, false>(view, state, x, none);
+}
+
+// One pass instead of two: the ka pass of a step, ka += scale * (kq - kp),
+// then the unfiltered scan; the same bits as the two passes.
+template <typename View>
+__attribute__((always_inline)) inline Extremes updateKaAndScan(const View& view, SolverState& state, KaPass update) {
+    if (view.smoothingParam == 0.0) return scanActive<false, true>(view, state, 0.0, update);
+    return scanActive<true, true>(view, state, 0.0, update);
+}
+
+}  // namespace smo
+}  // namespace tandil

@@ -1,0 +1,150 @@
+// The lane passes of both problem kinds against their plain references: scan, pair search, step, fused step and scan.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "problem_kinds.hpp"
+#include "test_support.hpp"
+
+namespace tandil {
+namespace {
+
+using testing_support::bitsOf;
+using testing_support::expectSameBits;
+using testing_support::KindTraits;
+
+template <typename Kind>
+class SmoPasses : public ::testing::Test {};
+
+TYPED_TEST_SUITE(SmoPasses, testing_support::BothKinds, testing_support::KindNames);
+
+// The scan on a random state, against the plain pass: the same gradients,
+// values and first positions, bit for bit.
+template <typename Kind>
+void expectScanAsReference(const typename Kind::Problem& problem, SolverState& state, SolverState& expected, double x,
+                           int trial) {
+    const Extremes want = KindTraits<Kind>::referenceScan(problem, expected, x);
+    const Extremes got = Kind::scan(problem, state, x);
+    ASSERT_EQ(got.iPos, want.iPos) << "trial " << trial;
+    ASSERT_EQ(got.jPos, want.jPos) << "trial " << trial;
+    ASSERT_EQ(bitsOf(got.violation), bitsOf(want.violation)) << "trial " << trial;
+    ASSERT_EQ(std::isnan(got.sum), std::isnan(want.sum)) << "trial " << trial;
+    if (!std::isnan(want.sum)) {
+        ASSERT_EQ(bitsOf(got.sum), bitsOf(want.sum)) << "trial " << trial;
+    }
+    expectSameBits(state.g, expected.g, "g", trial);
+}
+
+// The pair choice, the step on the chosen pair, and the step with the next
+// joint scan in its ka pass, against the plain passes; false when the
+// choice found no pair.
+template <typename Kind>
+bool expectPairAndStepAsReference(const typename Kind::Problem& problem, const SolverState& start,
+                                  std::mt19937_64& engine, double x, int trial) {
+    using Traits = KindTraits<Kind>;
+    const std::int64_t positions = static_cast<std::int64_t>(start.activeSet.size());
+    if (positions == 0) return false;
+    std::uniform_int_distribution<std::int64_t> position(0, positions - 1);
+    const std::int64_t iPos = position(engine);
+    const std::int64_t jPos = position(engine);
+    const PairPositions want = Traits::referencePair(problem, iPos, jPos, start, x);
+    const PairPositions got = Kind::choosePair(problem, iPos, jPos, start, x);
+    EXPECT_EQ(got.pPos, want.pPos) << "trial " << trial;
+    EXPECT_EQ(got.qPos, want.qPos) << "trial " << trial;
+    if (want.pPos < 0 || want.qPos < 0 || got.pPos != want.pPos || got.qPos != want.qPos) return false;
+    SolverState state = start;
+    SolverState expected = start;
+    SolverState fused = start;
+    Traits::referenceStep(problem, want.pPos, want.qPos, expected);
+    Kind::updatePair(problem, want.pPos, want.qPos, state);
+    expectSameBits(state.a, expected.a, "a", trial);
+    expectSameBits(state.dUp, expected.dUp, "dUp", trial);
+    expectSameBits(state.dDn, expected.dDn, "dDn", trial);
+    expectSameBits(state.ka, expected.ka, "ka", trial);
+    EXPECT_EQ(bitsOf(state.asum), bitsOf(expected.asum)) << "trial " << trial;
+    EXPECT_EQ(bitsOf(state.value), bitsOf(expected.value)) << "trial " << trial;
+
+    Extremes ahead;
+    const bool scanned = Kind::updatePairAndScan(problem, want.pPos, want.qPos, fused, ahead);
+    EXPECT_EQ(scanned, fused.asum != problem.maxAsum) << "trial " << trial;
+    expectSameBits(fused.ka, state.ka, "fused ka", trial);
+    EXPECT_EQ(bitsOf(fused.value), bitsOf(state.value)) << "trial " << trial;
+    if (!scanned) return true;
+    const Extremes next = Kind::scan(problem, state, 0.0);
+    expectSameBits(fused.g, state.g, "fused g", trial);
+    EXPECT_EQ(ahead.iPos, next.iPos) << "trial " << trial;
+    EXPECT_EQ(ahead.jPos, next.jPos) << "trial " << trial;
+    EXPECT_EQ(bitsOf(ahead.violation), bitsOf(next.violation)) << "trial " << trial;
+    return true;
+}
+
+// Ties everywhere, NaN gradients of zero weights, active sets of every
+// length and layout. The pair and the step run after the scan refreshed the
+// gradients and, where the kind allows it, on the drawn state too, whose
+// gradients need not follow from ka.
+TYPED_TEST(SmoPasses, EqualThePlainPassesOnRandomStates) {
+    using Traits = KindTraits<TypeParam>;
+    std::mt19937_64 engine(Traits::kStateSeed);
+    int steps = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        typename Traits::State r = Traits::randomState(engine);
+        const double x = static_cast<double>(trial % 3) - 1.0;
+        const bool drawnStep =
+            Traits::kPairOnDrawnState && expectPairAndStepAsReference<TypeParam>(r.problem, r.state, engine, x, trial);
+        if (drawnStep) ++steps;
+        ASSERT_FALSE(::testing::Test::HasFailure());
+        SolverState expected = r.state;
+        expectScanAsReference<TypeParam>(r.problem, r.state, expected, x, trial);
+        if (expectPairAndStepAsReference<TypeParam>(r.problem, r.state, engine, x, trial)) ++steps;
+        ASSERT_FALSE(::testing::Test::HasFailure());
+    }
+    EXPECT_GT(steps, Traits::kPairOnDrawnState ? 2000 : 1000) << "most trials should find a pair";
+}
+
+// Many samples with spread-out values, so that most partners are passed over
+// by the search's gain bounds once a good gain is known; near-duplicate rows
+// give curvatures at or below zero, and a tiny lmbda disables the bounds.
+TYPED_TEST(SmoPasses, SearchBoundsEqualThePlainPass) {
+    using Traits = KindTraits<TypeParam>;
+    for (double lmbda : {1e-3, 0.1, 10.0, 1e-70}) {
+        SCOPED_TRACE(::testing::Message() << "lmbda " << lmbda);
+        std::mt19937_64 engine(Traits::kBoundsSeed);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        typename Traits::Input input;
+        for (std::size_t k = 0; k < Traits::kBoundsSamples; ++k) {
+            const double first = k % 50 == 1 ? input.rows[k - 1][0] : unit(engine);
+            input.rows.push_back({first, unit(engine) * 0.01});
+            input.y.push_back(Traits::boundsLabel(unit(engine)));
+            input.w.push_back(1.0);
+        }
+        input.lmbda = lmbda;
+        input.gamma = 3.0;
+        const auto problem = Traits::make(input);
+        const std::int64_t variables = Traits::variables(input);
+        SolverState state;
+        for (std::int64_t k = 0; k < variables; ++k) {
+            const double room = unit(engine) < 0.3 ? 0.0 : unit(engine);
+            state.a.push_back(0.0);
+            state.ka.push_back(0.0);
+            state.g.push_back(std::ldexp(unit(engine), -static_cast<int>(unit(engine) * 30.0)));
+            state.dUp.push_back(room);
+            state.dDn.push_back(room == 0.0 || unit(engine) < 0.5 ? 1.0 - room : 0.0);
+            state.activeSet.push_back(k);
+        }
+        std::uniform_int_distribution<std::int64_t> position(0, variables - 1);
+        for (int trial = 0; trial < 200; ++trial) {
+            const std::int64_t iPos = position(engine);
+            const std::int64_t jPos = position(engine);
+            const PairPositions want = Traits::referencePair(problem, iPos, jPos, state, 0.0);
+            const PairPositions got = TypeParam::choosePair(problem, iPos, jPos, state, 0.0);
+            ASSERT_EQ(got.pPos, want.pPos) << "trial " << trial;
+            ASSERT_EQ(got.qPos, want.qPos) << "trial " << trial;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tandil
