@@ -77,8 +77,8 @@ TEST(KernelCache, HeldRowOutlivesEviction) {
 }
 
 // The held rows from most to least recent; the sample rows are distinct, so a row's values name it.
-std::vector<std::vector<double>> recencyOrder(KernelCache& cache) {
-    std::vector<std::vector<double>> order;
+std::vector<RowValues> recencyOrder(KernelCache& cache) {
+    std::vector<RowValues> order;
     forEachRow(cache.cache, [&](KernelRow& row) { order.push_back(row.data); });
     return order;
 }
@@ -148,7 +148,7 @@ TEST_P(KernelCacheShrink, CutsCachedRows) {
     const ShrinkCase& c = GetParam();
     const Rows rows = sampleRows();
     auto cache = cacheOver(rows, 10, c.before);
-    const std::vector<double> full = getRow(*cache, 2)->data;
+    const RowValues full = getRow(*cache, 2)->data;
     shrinkActiveSet(*cache, c.after);
     EXPECT_EQ(cache->kernel->activeSet, c.after);
     const SharedRow cut = getRow(*cache, 2);

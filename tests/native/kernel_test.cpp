@@ -52,12 +52,12 @@ TEST(GaussianKernel, OwnsADeepCopyOfTheRows) {
     Rows rows = {{0.5, -1.0}, {2.0, 0.25, 3.0}};
     GaussianKernel kernel = newGaussianKernel(rows, 0.7);
     setKernelActiveSet(kernel, {0, 1});
-    const std::vector<double> before = computeRow(kernel, 0)->data;
+    const RowValues before = computeRow(kernel, 0)->data;
     const Rows original = rows;
     rows[0][0] = 100.0;
     rows[1].push_back(-7.0);
     rows.clear();
-    const std::vector<double> after = computeRow(kernel, 0)->data;
+    const RowValues after = computeRow(kernel, 0)->data;
     ASSERT_EQ(after.size(), 2u);
     for (std::size_t k = 0; k < after.size(); ++k) {
         EXPECT_EQ(bitsOf(after[k]), bitsOf(before[k]));
