@@ -8,6 +8,14 @@ namespace {
 
 constexpr int kVectorsPerGroup = static_cast<int>(kGroupSize / kLaneCount);
 
+// A group's features are read one after another from memory; asking for
+// them this many features ahead keeps enough reads in flight that a single
+// row, whose pass is bound by memory at high d, streams faster than the
+// hardware prefetcher alone gets it.
+constexpr std::int64_t kPrefetchFeatures = 16;
+constexpr int kDoublesPerLine = 8;
+constexpr int kLinesPerFeature = static_cast<int>(kGroupSize / kDoublesPerLine);
+
 // Rows r of `Groups` consecutive groups, the running sums held in registers
 // across the features; each sample's features are read once for all the
 // rows.
@@ -23,6 +31,12 @@ __attribute__((always_inline)) inline void distanceGroups(const double* const* x
         for (int v = 0; v < kVectors; ++v) sum[r][v] = broadcast(xsqrI[r]) + loadLanes(xsqrJ + v * kLaneCount);
     }
     for (std::int64_t t = 0; t < width; ++t) {
+        if (t + kPrefetchFeatures < width) {
+            for (int h = 0; h < Groups; ++h) {
+                const double* ahead = columns + h * groupStride + (t + kPrefetchFeatures) * kGroupSize;
+                for (int line = 0; line < kLinesPerFeature; ++line) __builtin_prefetch(ahead + line * kDoublesPerLine);
+            }
+        }
         Lanes xj[kVectors];
         for (int h = 0; h < Groups; ++h) {
             for (int v = 0; v < kVectorsPerGroup; ++v) {
