@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::uint64_t kRowSeed = 20240611;
 constexpr std::int64_t kRowStride = 7919;  // prime: consecutive timed rows are far apart in memory
-constexpr std::int64_t kMinRows = 4;      // even, so that paired passes cover the same rows
-constexpr int kMaxRowsPerPass = 2;
+constexpr std::int64_t kMinRows = kMaxRowsPerPass;  // so that batched passes cover the same rows
+constexpr int kPairRows = 2;
 constexpr double kNanosecondsPerSecond = 1e9;
 
 using Clock = std::chrono::steady_clock;
@@ -41,8 +41,9 @@ double timeRows(GaussianKernel& kernel, std::int64_t active, double minSeconds, 
 }
 
 // The same blocks computeRow hands to the pass, without exp and allocation;
-// with two rows per pass both rows share one read of the columns, as when
-// both candidates of a step miss the cache.
+// with several rows per pass the rows share every read of the samples, as
+// when both candidates of a step miss the cache, or in a batch of restore
+// rows.
 double timePass(const GaussianKernel& kernel, std::int64_t active, std::int64_t rows, int rowsPerPass) {
     std::vector<double> s(static_cast<std::size_t>(kMaxRowsPerPass * kDistanceBlock));
     const auto start = Clock::now();
@@ -51,14 +52,13 @@ double timePass(const GaussianKernel& kernel, std::int64_t active, std::int64_t 
         double xsqrI[kMaxRowsPerPass];
         for (int k = 0; k < rowsPerPass; ++k) {
             const std::int64_t i = ((r + k) * kRowStride) % active;
-            xi[k] = &kernel.rows[static_cast<std::size_t>(i * kernel.width)];
+            xi[k] = kernel.rows.data() + i * kernel.width;
             xsqrI[k] = kernel.xsqr[i];
         }
         for (std::int64_t first = 0; first < active; first += kDistanceBlock) {
             const std::int64_t count = std::min(kDistanceBlock, active - first);
-            const ColumnTile tile = columnTile(kernel.active, kernel.width, first);
-            distancePass(rowsPerPass, xi, xsqrI, &kernel.active.xsqr[first], tile.columns, tile.stride, kernel.width,
-                         count, s.data());
+            distancePass(rowsPerPass, xi, xsqrI, kernel.active.xsqr.data() + first,
+                         groupColumns(kernel.active, kernel.width, first), kernel.width, groupCount(count), s.data());
             sink = sink + s[0];
         }
     }
@@ -81,7 +81,8 @@ RowTiming timeKernelRows(std::int64_t features, std::int64_t active, double minS
     timing.rowNsPerValue = rowSeconds * kNanosecondsPerSecond / values;
     const double scale = kNanosecondsPerSecond / values;
     timing.passNsPerValue = timePass(kernel, active, timing.rows, 1) * scale;
-    timing.pairPassNsPerValue = timePass(kernel, active, timing.rows, kMaxRowsPerPass) * scale;
+    timing.pairPassNsPerValue = timePass(kernel, active, timing.rows, kPairRows) * scale;
+    timing.batchPassNsPerValue = timePass(kernel, active, timing.rows, kMaxRowsPerPass) * scale;
     return timing;
 }
 

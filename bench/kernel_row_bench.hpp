@@ -13,6 +13,7 @@ struct RowTiming {
     double rowNsPerValue = 0.0;     // computeRow: distance pass, exp and the row allocation
     double passNsPerValue = 0.0;    // the distance pass alone over the same blocks, one row per pass
     double pairPassNsPerValue = 0.0;  // the same with two rows per pass
+    double batchPassNsPerValue = 0.0;  // the same with kMaxRowsPerPass rows per pass
 };
 
 // Times rows of a kernel over `active` random rows of `features` features,

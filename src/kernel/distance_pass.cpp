@@ -6,37 +6,98 @@
 namespace tandil {
 namespace {
 
-template <int Rows>
-__attribute__((always_inline)) inline void distanceRows(const double* const* xi, const double* xsqrI,
-                                                        const double* __restrict xsqrJ,
-                                                        const double* __restrict columns, std::int64_t stride,
-                                                        std::int64_t width, std::int64_t count,
-                                                        double* __restrict s) {
+constexpr int kVectorsPerGroup = static_cast<int>(kGroupSize / kLaneCount);
+
+// A group's features are read one after another from memory; asking for
+// them this many features ahead keeps enough reads in flight that a single
+// row, whose pass is bound by memory at high d, streams faster than the
+// hardware prefetcher alone gets it.
+constexpr std::int64_t kPrefetchFeatures = 16;
+constexpr int kDoublesPerLine = 8;
+constexpr int kLinesPerFeature = static_cast<int>(kGroupSize / kDoublesPerLine);
+
+// Rows r of `Groups` consecutive groups, the running sums held in registers
+// across the features; each sample's features are read once for all the
+// rows.
+template <int Rows, int Groups>
+__attribute__((always_inline)) inline void distanceGroups(const double* const* xi, const double* xsqrI,
+                                                          const double* __restrict xsqrJ,
+                                                          const double* __restrict columns, std::int64_t width,
+                                                          double* __restrict s) {
+    constexpr int kVectors = Groups * kVectorsPerGroup;
+    const std::int64_t groupStride = width * kGroupSize;
+    Lanes sum[Rows][kVectors];
     for (int r = 0; r < Rows; ++r) {
-        for (std::int64_t b = 0; b < count; ++b) s[r * kDistanceBlock + b] = xsqrI[r] + xsqrJ[b];
+        for (int v = 0; v < kVectors; ++v) sum[r][v] = broadcast(xsqrI[r]) + loadLanes(xsqrJ + v * kLaneCount);
     }
     for (std::int64_t t = 0; t < width; ++t) {
-        const double* column = columns + t * stride;
+        if (t + kPrefetchFeatures < width) {
+            for (int h = 0; h < Groups; ++h) {
+                const double* ahead = columns + h * groupStride + (t + kPrefetchFeatures) * kGroupSize;
+                for (int line = 0; line < kLinesPerFeature; ++line) __builtin_prefetch(ahead + line * kDoublesPerLine);
+            }
+        }
+        Lanes xj[kVectors];
+        for (int h = 0; h < Groups; ++h) {
+            for (int v = 0; v < kVectorsPerGroup; ++v) {
+                xj[h * kVectorsPerGroup + v] = loadLanes(columns + h * groupStride + t * kGroupSize + v * kLaneCount);
+            }
+        }
         for (int r = 0; r < Rows; ++r) {
-            const double xt = xi[r][t];
-            double* partial = s + r * kDistanceBlock;
-            for (std::int64_t b = 0; b < count; ++b) {
-                const double product = xt * column[b];
-                partial[b] = partial[b] - 2.0 * product;
+            const Lanes xt = broadcast(xi[r][t]);
+            for (int v = 0; v < kVectors; ++v) {
+                const Lanes product = xt * xj[v];
+                sum[r][v] = sum[r][v] - 2.0 * product;
             }
         }
     }
+    for (int r = 0; r < Rows; ++r) {
+        for (int v = 0; v < kVectors; ++v) storeLanes(s + r * kDistanceBlock + v * kLaneCount, sum[r][v]);
+    }
 }
+
+// Eight sums fill AVX2's sixteen vector registers with the columns and the
+// broadcasts: two rows over one group, or one row over two groups (so a
+// single row still has eight independent chains of subtractions).
+constexpr int kRowsPerGroupPass = 2;
+constexpr int kGroupsPerRowPass = 2;
 
 }  // namespace
 
 TANDIL_LANE_PASS __attribute__((optimize("O3")))
 void distancePass(int rows, const double* const* xi, const double* xsqrI, const double* xsqrJ,
-                  const double* columns, std::int64_t stride, std::int64_t width, std::int64_t count, double* s) {
-    if (rows == 2) {
-        distanceRows<2>(xi, xsqrI, xsqrJ, columns, stride, width, count, s);
-    } else {
-        distanceRows<1>(xi, xsqrI, xsqrJ, columns, stride, width, count, s);
+                  const double* columns, std::int64_t width, std::int64_t groups, double* s) {
+    const std::int64_t groupStride = width * kGroupSize;
+    std::int64_t g = 0;
+    const int pairedRows = rows / kRowsPerGroupPass * kRowsPerGroupPass;
+    for (; g + kGroupsPerRowPass <= groups; g += kGroupsPerRowPass) {
+        const double* groupColumns = columns + g * groupStride;
+        const double* groupXsqr = xsqrJ + g * kGroupSize;
+        double* groupSums = s + g * kGroupSize;
+        for (int r = 0; r < pairedRows; r += kRowsPerGroupPass) {
+            for (int h = 0; h < kGroupsPerRowPass; ++h) {
+                distanceGroups<kRowsPerGroupPass, 1>(xi + r, xsqrI + r, groupXsqr + h * kGroupSize,
+                                                     groupColumns + h * groupStride, width,
+                                                     groupSums + r * kDistanceBlock + h * kGroupSize);
+            }
+        }
+        if (pairedRows < rows) {
+            distanceGroups<1, kGroupsPerRowPass>(xi + pairedRows, xsqrI + pairedRows, groupXsqr, groupColumns, width,
+                                                 groupSums + pairedRows * kDistanceBlock);
+        }
+    }
+    for (; g < groups; ++g) {
+        const double* groupColumns = columns + g * groupStride;
+        const double* groupXsqr = xsqrJ + g * kGroupSize;
+        double* groupSums = s + g * kGroupSize;
+        for (int r = 0; r < pairedRows; r += kRowsPerGroupPass) {
+            distanceGroups<kRowsPerGroupPass, 1>(xi + r, xsqrI + r, groupXsqr, groupColumns, width,
+                                                 groupSums + r * kDistanceBlock);
+        }
+        if (pairedRows < rows) {
+            distanceGroups<1, 1>(xi + pairedRows, xsqrI + pairedRows, groupXsqr, groupColumns, width,
+                                 groupSums + pairedRows * kDistanceBlock);
+        }
     }
 }
 

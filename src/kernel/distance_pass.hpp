@@ -1,20 +1,31 @@
-// The inner pass of a kernel row: squared distances of one or two rows to a block of active samples.
+// The inner pass of kernel rows: squared distances of a few rows to groups of active samples.
 #pragma once
 
 #include <cstdint>
 
 namespace tandil {
 
-// Active samples per pass: the partial sums of a block stay in L1.
+// Samples per group: a group's features sit together, feature by feature
+// ([feature][sample]), so one pass holds a row's sixteen running sums in
+// registers across all features.
+constexpr std::int64_t kGroupSize = 16;
+
+// Slots whose distances a row collects before they go through exp: a whole
+// number of groups, and small enough that the partial sums stay in L1.
 constexpr std::int64_t kDistanceBlock = 256;
 
-// For each of `rows` rows r (1 or 2) and b in 0 .. count-1:
-// s[r * kDistanceBlock + b] = xsqrI[r] + xsqrJ[b], then for t = 0 .. width-1
-// in order s = s - 2 * (xi[r][t] * columns[t * stride + b]). Every lane keeps
-// that order and rounds each multiply and subtract on its own, so the SIMD
-// build gives the same bits as the plain loop; two rows share one read of
-// the columns.
+// Rows one pass computes at most. Several rows share every read of a group,
+// so a batch of rows streams the samples from memory once.
+constexpr int kMaxRowsPerPass = 8;
+
+// For each of `rows` rows r (at most kMaxRowsPerPass), group g in
+// 0 .. groups-1 and sample b of the group:
+// s[r * kDistanceBlock + g * kGroupSize + b] = xsqrI[r] + xsqrJ[g * kGroupSize + b],
+// then for t = 0 .. width-1 in order s = s - 2 * (xi[r][t] * x_j[t]), x_j[t]
+// being columns[(g * width + t) * kGroupSize + b]. Every lane keeps that
+// order and rounds each multiply and subtract on its own, so the SIMD build
+// gives the same bits as the plain loop.
 void distancePass(int rows, const double* const* xi, const double* xsqrI, const double* xsqrJ,
-                  const double* columns, std::int64_t stride, std::int64_t width, std::int64_t count, double* s);
+                  const double* columns, std::int64_t width, std::int64_t groups, double* s);
 
 }  // namespace tandil

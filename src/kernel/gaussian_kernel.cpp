@@ -11,20 +11,23 @@
 namespace tandil {
 namespace {
 
-constexpr int kMaxRowsPerPass = 2;
-
 double squaredNorm(const std::vector<double>& row) {
     double s = 0.0;
     for (double v : row) s = s + v * v;
     return s;
 }
 
+// Row i's features, padded to the kernel's width. Pointer arithmetic on
+// data(): with zero-width rows the buffer is empty and there is no element
+// to refer to.
+const double* featuresOf(const GaussianKernel& kernel, std::int64_t i) { return kernel.rows.data() + i * kernel.width; }
+
 // K(i, j) exactly as defined, over the common prefix of the two rows; used
 // when the data holds a non-finite value, where zero padding would change it.
 double unpaddedValue(const GaussianKernel& kernel, std::int64_t i, std::int64_t j) {
     const std::int64_t m = std::min(kernel.rowLength[i], kernel.rowLength[j]);
-    const double* xi = &kernel.rows[i * kernel.width];
-    const double* xj = &kernel.rows[j * kernel.width];
+    const double* xi = featuresOf(kernel, i);
+    const double* xj = featuresOf(kernel, j);
     double s = kernel.xsqr[i] + kernel.xsqr[j];
     for (std::int64_t t = 0; t < m; ++t) {
         const double p = xi[t] * xj[t];
@@ -33,14 +36,18 @@ double unpaddedValue(const GaussianKernel& kernel, std::int64_t i, std::int64_t 
     return std::exp(-(s * kernel.gamma));
 }
 
-// Values of `rows` rows (1 or 2) against every distinct sample of a view,
-// written to out[r][slot].
-void computeSlotValues(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
-                       double* const* out) {
-    const std::int64_t slots = static_cast<std::int64_t>(view.distinctIndex.size());
+void checkRowsComputable(const GaussianKernel& kernel, int rows, const std::int64_t* index) {
+    for (int r = 0; r < rows; ++r) checkIndex(index[r], kernel.rowCount);
+    if (kernel.active.invalidEntry >= 0) checkIndex(kernel.activeSet[kernel.active.invalidEntry], kernel.rowCount);
+}
+
+}  // namespace
+
+void computeSlotRange(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
+                      double* const* out, std::int64_t begin, std::int64_t end) {
     if (!kernel.allFinite) {
         for (int r = 0; r < rows; ++r) {
-            for (std::int64_t slot = 0; slot < slots; ++slot) {
+            for (std::int64_t slot = begin; slot < end; ++slot) {
                 out[r][slot] = unpaddedValue(kernel, index[r], view.distinctIndex[slot]);
             }
         }
@@ -49,15 +56,15 @@ void computeSlotValues(const GaussianKernel& kernel, const SampleView& view, int
     const double* xi[kMaxRowsPerPass];
     double xsqrI[kMaxRowsPerPass];
     for (int r = 0; r < rows; ++r) {
-        xi[r] = &kernel.rows[index[r] * kernel.width];
+        xi[r] = featuresOf(kernel, index[r]);
         xsqrI[r] = kernel.xsqr[index[r]];
     }
     const double gamma = kernel.gamma;
     double s[kMaxRowsPerPass * kDistanceBlock];
-    for (std::int64_t start = 0; start < slots; start += kDistanceBlock) {
-        const std::int64_t count = std::min(kDistanceBlock, slots - start);
-        const ColumnTile tile = columnTile(view, kernel.width, start);
-        distancePass(rows, xi, xsqrI, &view.xsqr[start], tile.columns, tile.stride, kernel.width, count, s);
+    for (std::int64_t start = begin; start < end; start += kDistanceBlock) {
+        const std::int64_t count = std::min(kDistanceBlock, end - start);
+        distancePass(rows, xi, xsqrI, view.xsqr.data() + start, groupColumns(view, kernel.width, start), kernel.width,
+                     groupCount(count), s);
         for (int r = 0; r < rows; ++r) {
             const double* partial = s + r * kDistanceBlock;
             expOfNegatedProducts(partial, gamma, out[r] + start, count);
@@ -65,36 +72,32 @@ void computeSlotValues(const GaussianKernel& kernel, const SampleView& view, int
     }
 }
 
-// Rows for `rows` indices (1 or 2), each over every active position.
-void computeRowValues(GaussianKernel& kernel, int rows, const std::int64_t* index, SharedRow* result) {
-    for (int r = 0; r < rows; ++r) checkIndex(index[r], kernel.rowCount);
-    if (kernel.active.invalidEntry >= 0) checkIndex(kernel.activeSet[kernel.active.invalidEntry], kernel.rowCount);
-    const std::int64_t positions = static_cast<std::int64_t>(kernel.activeSet.size());
-    double* out[kMaxRowsPerPass];
+void computeViewValues(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
+                       double* const* out) {
+    computeSlotRange(kernel, view, rows, index, out, 0, static_cast<std::int64_t>(view.distinctIndex.size()));
+}
+
+void computeRowsInto(GaussianKernel& kernel, int rows, const std::int64_t* index, KernelRow* const* into) {
+    checkRowsComputable(kernel, rows, index);
+    const std::size_t positions = kernel.activeSet.size();
+    double* out[kMaxRowsPerPass] = {};
     for (int r = 0; r < rows; ++r) {
-        result[r] = std::make_shared<KernelRow>();
-        result[r]->data.resize(positions);
-        out[r] = result[r]->data.data();
+        into[r]->data.resize(positions);
+        out[r] = into[r]->data.data();
     }
     if (!kernel.active.hasRepeats) {
-        computeSlotValues(kernel, kernel.active, rows, index, out);
+        computeViewValues(kernel, kernel.active, rows, index, out);
         return;
     }
     // Repeated samples: each distinct value once, then copied by position.
-    const std::int64_t slots = static_cast<std::int64_t>(kernel.active.distinctIndex.size());
-    double* slotOut[kMaxRowsPerPass] = {kernel.slotValues.data(), kernel.slotValues.data() + slots};
-    computeSlotValues(kernel, kernel.active, rows, index, slotOut);
+    const std::size_t slots = kernel.active.distinctIndex.size();
+    double* slotOut[kMaxRowsPerPass] = {};
+    for (int r = 0; r < rows; ++r) slotOut[r] = kernel.slotValues.data() + r * slots;
+    computeViewValues(kernel, kernel.active, rows, index, slotOut);
+    const std::int64_t* slotOf = kernel.active.slotOf.data();
     for (int r = 0; r < rows; ++r) {
-        for (std::int64_t pos = 0; pos < positions; ++pos) out[r][pos] = slotOut[r][kernel.active.slotOf[pos]];
+        for (std::size_t pos = 0; pos < positions; ++pos) out[r][pos] = slotOut[r][slotOf[pos]];
     }
-}
-
-}  // namespace
-
-ColumnTile columnTile(const SampleView& view, std::int64_t width, std::int64_t slot) {
-    const std::int64_t slots = static_cast<std::int64_t>(view.distinctIndex.size());
-    const std::int64_t first = slot / kDistanceBlock * kDistanceBlock;
-    return ColumnTile{view.columns.data() + first * width, std::min(kDistanceBlock, slots - first)};
 }
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma) {
@@ -139,33 +142,36 @@ void buildSampleView(GaussianKernel& kernel, const std::vector<std::int64_t>& sa
         view.slotOf[pos] = firstSlot[j];
     }
     const std::int64_t slots = static_cast<std::int64_t>(view.distinctIndex.size());
-    view.xsqr.resize(slots);
-    view.columns.resize(slots * kernel.width);
+    const std::int64_t paddedSlots = groupCount(slots) * kGroupSize;
+    const std::int64_t width = kernel.width;
+    view.xsqr.resize(paddedSlots);
+    view.columns.resize(paddedSlots * width);
+    // The padding samples are zeros, whatever an earlier, longer list left there.
+    std::fill(view.xsqr.begin() + slots, view.xsqr.end(), 0.0);
+    std::fill(view.columns.begin() + slots / kGroupSize * kGroupSize * width, view.columns.end(), 0.0);
     for (std::int64_t slot = 0; slot < slots; ++slot) {
         const std::int64_t j = view.distinctIndex[slot];
         view.xsqr[slot] = kernel.xsqr[j];
-        const double* xj = &kernel.rows[j * kernel.width];
-        const std::int64_t stride = columnTile(view, kernel.width, slot).stride;
-        double* tile = &view.columns[slot / kDistanceBlock * kDistanceBlock * kernel.width];
-        for (std::int64_t t = 0; t < kernel.width; ++t) tile[t * stride + slot % kDistanceBlock] = xj[t];
+        const double* xj = featuresOf(kernel, j);
+        const std::int64_t lane = slot % kGroupSize;
+        double* group = view.columns.data() + (slot - lane) * width;
+        for (std::int64_t t = 0; t < width; ++t) group[t * kGroupSize + lane] = xj[t];
     }
 }
 
-void computeViewValues(const GaussianKernel& kernel, const SampleView& view, std::int64_t i, double* out) {
-    computeSlotValues(kernel, view, 1, &i, &out);
-}
-
 SharedRow computeRow(GaussianKernel& kernel, std::int64_t i) {
-    SharedRow row;
-    computeRowValues(kernel, 1, &i, &row);
+    auto row = std::make_shared<KernelRow>();
+    KernelRow* into = row.get();
+    computeRowsInto(kernel, 1, &i, &into);
     return row;
 }
 
 RowPair computeRowPair(GaussianKernel& kernel, std::int64_t i, std::int64_t j) {
-    const std::int64_t index[kMaxRowsPerPass] = {i, j};
-    SharedRow rows[kMaxRowsPerPass];
-    computeRowValues(kernel, kMaxRowsPerPass, index, rows);
-    return RowPair{std::move(rows[0]), std::move(rows[1])};
+    const std::int64_t index[] = {i, j};
+    RowPair rows{std::make_shared<KernelRow>(), std::make_shared<KernelRow>()};
+    KernelRow* into[] = {rows.first.get(), rows.second.get()};
+    computeRowsInto(kernel, 2, index, into);
+    return rows;
 }
 
 void setKernelActiveSet(GaussianKernel& kernel, std::vector<std::int64_t> activeSet) {

@@ -30,7 +30,7 @@ struct GaussianKernel : Kernel {
     bool allFinite = true;
 
     SampleView active;                     // the active set, laid out for the distance pass
-    std::vector<double> slotValues;        // scratch for rows with repeats, room for two rows
+    std::vector<double> slotValues;        // scratch for rows with repeats, room for kMaxRowsPerPass rows
     std::vector<std::int64_t> firstSlotScratch;  // per sample: its slot while a view is built
 };
 
@@ -49,16 +49,29 @@ struct RowPair {
 // each is exactly what computeRow gives.
 RowPair computeRowPair(GaussianKernel& kernel, std::int64_t i, std::int64_t j);
 
+// Sizes each into[r] to the active set and fills it with the row of
+// index[r] (at most kMaxRowsPerPass rows, computed in one pass); each is
+// exactly what computeRow gives. IndexDefect for an index outside the rows
+// or an active set naming one.
+void computeRowsInto(GaussianKernel& kernel, int rows, const std::int64_t* index, KernelRow* const* into);
+
 // Lays out any list of samples for the distance pass.
 void buildSampleView(GaussianKernel& kernel, const std::vector<std::int64_t>& samples, SampleView& view);
 
-// K(i, s) for every distinct sample s of the view, written to out[slot];
-// the same bits as computeRow gives for those samples. The view must name
-// valid rows only.
-void computeViewValues(const GaussianKernel& kernel, const SampleView& view, std::int64_t i, double* out);
+// K(index[r], s) for `rows` rows (at most kMaxRowsPerPass) and the distinct
+// samples in slots [begin, end) of a view, written to out[r][slot] and
+// nowhere else, so disjoint ranges may be computed on different threads.
+// begin is a multiple of kGroupSize, end one too or the view's slot count.
+// The same bits as computeRow gives for those samples. Indices must be
+// valid, and so must the view's samples.
+void computeSlotRange(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
+                      double* const* out, std::int64_t begin, std::int64_t end);
+
+// computeSlotRange over every slot of the view.
+void computeViewValues(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
+                       double* const* out);
 
 // Replace the active set (any list of indices; invalid ones fail when a row is computed).
 void setKernelActiveSet(GaussianKernel& kernel, std::vector<std::int64_t> activeSet);
-
 
 }  // namespace tandil

@@ -46,9 +46,79 @@ void cutRow(KernelRow& row, const std::vector<KeptRun>& runs, std::size_t keptCo
     row.data.resize(keptCount);
 }
 
-bool isRetired(const KernelCache& cache, std::int64_t i) {
-    const std::vector<SharedRow>& kept = cache.retired.rowOf;
-    return i >= 0 && i < static_cast<std::int64_t>(kept.size()) && kept[i] != nullptr;
+// Batch positions after a miss searched for more rows that are sure to miss.
+constexpr std::int64_t kLookahead = 4 * kMaxRowsPerPass;
+
+bool computable(const KernelCache& cache, std::int64_t i) {
+    const GaussianKernel& kernel = *cache.kernel;
+    return i >= 0 && i < kernel.rowCount && kernel.active.invalidEntry < 0;
+}
+
+bool appearsIn(const std::int64_t* keys, std::int64_t count, std::int64_t key) {
+    return std::find(keys, keys + count, key) != keys + count;
+}
+
+// Batch positions whose fetches compute their rows together, in order.
+struct MissGroup {
+    std::int64_t position[kMaxRowsPerPass];
+    int count = 0;
+};
+
+// The miss at position p and the positions after it that are sure to miss:
+// a key's first occurrence after p that is not cached now. Such a key can
+// only enter the cache through a put of this batch, and every put before
+// that position is of another key, so it is still absent when reached.
+// The search stops at a key whose fetch fails, which the sequential fetches
+// reach first.
+MissGroup sureMisses(const KernelCache& cache, const std::int64_t* keys, std::int64_t count, std::int64_t p) {
+    MissGroup group;
+    group.position[group.count++] = p;
+    if (!computable(cache, keys[p])) return group;
+    const std::int64_t limit = std::min(count, p + 1 + kLookahead);
+    for (std::int64_t q = p + 1; q < limit && group.count < kMaxRowsPerPass; ++q) {
+        const std::int64_t key = keys[q];
+        if (!computable(cache, key)) break;
+        if (contains(cache.cache, key) || appearsIn(keys + p, q - p, key)) continue;
+        group.position[group.count++] = q;
+    }
+    return group;
+}
+
+// The group's rows, into rows[0 .. group.count-1]: rebuilt from their kept
+// rows where a reset left one, computed in one pass otherwise.
+void computeGroup(KernelCache& cache, const std::int64_t* keys, const MissGroup& group, SharedRow* rows) {
+    GaussianKernel& kernel = *cache.kernel;
+    std::int64_t freshKeys[kMaxRowsPerPass];
+    std::int64_t keptKeys[kMaxRowsPerPass];
+    KernelRow* fresh[kMaxRowsPerPass];
+    KernelRow* kept[kMaxRowsPerPass];
+    int freshCount = 0;
+    int keptCount = 0;
+    for (int g = 0; g < group.count; ++g) {
+        const std::int64_t key = keys[group.position[g]];
+        rows[g] = takeRow(cache.spare, kernel.activeSet.size());
+        if (isRetired(cache.retired, key)) {
+            keptKeys[keptCount] = key;
+            kept[keptCount++] = rows[g].get();
+        } else {
+            freshKeys[freshCount] = key;
+            fresh[freshCount++] = rows[g].get();
+        }
+    }
+    if (freshCount > 0) computeRowsInto(kernel, freshCount, freshKeys, fresh);
+    if (keptCount > 0) reviveRows(cache.retired, kernel, keptCount, keptKeys, kept, cache.spare);
+}
+
+// Rows computed ahead for later positions of a batch, in position order.
+struct PendingRows {
+    std::int64_t position[kMaxRowsPerPass];
+    SharedRow row[kMaxRowsPerPass];
+    int next = 0;
+    int count = 0;
+};
+
+void storeRow(KernelCache& cache, std::int64_t key, const SharedRow& row) {
+    giveBack(cache.spare, put(cache.cache, key, row));
 }
 
 }  // namespace
@@ -60,35 +130,56 @@ std::shared_ptr<KernelCache> newKernelCache(std::shared_ptr<GaussianKernel> kern
     return cache;
 }
 
+void getRowBatch(KernelCache& cache, const std::int64_t* keys, std::int64_t count, SharedRow* out) {
+    PendingRows pending;
+    for (std::int64_t p = 0; p < count; ++p) {
+        ++cache.accesses;
+        if (pending.next < pending.count && pending.position[pending.next] == p) {
+            ++cache.misses;
+            out[p] = std::move(pending.row[pending.next++]);
+            storeRow(cache, keys[p], out[p]);
+            continue;
+        }
+        if (const SharedRow* held = find(cache.cache, keys[p])) {
+            out[p] = *held;
+            continue;
+        }
+        ++cache.misses;
+        // Looking ahead only while nothing is pending keeps the pending
+        // positions in order and never computes a row twice.
+        const bool nothingPending = pending.next == pending.count;
+        MissGroup group;
+        if (nothingPending) {
+            group = sureMisses(cache, keys, count, p);
+        } else {
+            group.position[group.count++] = p;
+        }
+        SharedRow rows[kMaxRowsPerPass];
+        computeGroup(cache, keys, group, rows);
+        if (nothingPending) {
+            pending.next = 0;
+            pending.count = 0;
+            for (int g = 1; g < group.count; ++g) {
+                pending.position[pending.count] = group.position[g];
+                pending.row[pending.count++] = std::move(rows[g]);
+            }
+        }
+        out[p] = std::move(rows[0]);
+        storeRow(cache, keys[p], out[p]);
+    }
+}
+
 SharedRow getRow(KernelCache& cache, std::int64_t i) {
-    ++cache.accesses;
-    if (const SharedRow* held = find(cache.cache, i)) return *held;
-    ++cache.misses;
-    SharedRow row = reviveRow(cache.retired, *cache.kernel, i);
-    if (!row) row = computeRow(*cache.kernel, i);
-    put(cache.cache, i, row);
+    SharedRow row;
+    getRowBatch(cache, &i, 1, &row);
     return row;
 }
 
 RowPair getRowPair(KernelCache& cache, std::int64_t i, std::int64_t j) {
-    // Computing row i first never makes row j present, and inserting it
-    // cannot matter for row j's values, so the combined fetch is the
-    // sequential one.
-    const GaussianKernel& kernel = *cache.kernel;
-    const bool computable = i >= 0 && i < kernel.rowCount && j >= 0 && j < kernel.rowCount &&
-                            kernel.active.invalidEntry < 0;
-    // A fetch that fails does so after its own counts, as in the sequential order.
-    if (i == j || !computable || contains(cache.cache, i) || contains(cache.cache, j) || isRetired(cache, i) ||
-        isRetired(cache, j)) {
-        SharedRow first = getRow(cache, i);
-        return RowPair{std::move(first), getRow(cache, j)};
-    }
-    cache.accesses += 2;
-    cache.misses += 2;
-    RowPair rows = computeRowPair(*cache.kernel, i, j);
-    put(cache.cache, i, rows.first);
-    put(cache.cache, j, rows.second);
-    return rows;
+    const std::int64_t keys[] = {i, j};
+    SharedRow rows[2];
+    getRowBatch(cache, keys, 2, rows);
+    return RowPair{std::move(rows[0]), std::move(rows[1])};
 }
 
 void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeSet) {

@@ -9,6 +9,7 @@
 #include "kernel/gaussian_kernel.hpp"
 #include "kernel/lru_cache.hpp"
 #include "kernel/retired_rows.hpp"
+#include "kernel/row_pool.hpp"
 
 namespace tandil {
 
@@ -21,6 +22,7 @@ struct KernelCache {
     std::int64_t accesses = 0;
     std::int64_t misses = 0;
     RetiredRows retired;
+    RowPool spare;  // evicted rows nobody holds, reused by the next misses
 };
 
 // RangeDefect for a negative capacity, OverflowDefect when 3 * capacity / 2
@@ -33,6 +35,12 @@ SharedRow getRow(KernelCache& cache, std::int64_t i);
 // getRow(i) then getRow(j), with the same counts and cache order; when both
 // miss, the two rows are computed in one pass over the data.
 RowPair getRowPair(KernelCache& cache, std::int64_t i, std::int64_t j);
+
+// out[k] = getRow(keys[k]) for k = 0 .. count-1 in order: the same rows,
+// counts, recency and evictions, and the same failure at the same point.
+// Rows that are sure to miss are computed several in one pass over the
+// data, so a batch streams the samples once per kMaxRowsPerPass rows.
+void getRowBatch(KernelCache& cache, const std::int64_t* keys, std::int64_t count, SharedRow* out);
 
 // activeSet must be a subsequence of the kernel's current active set.
 void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeSet);

@@ -4,12 +4,17 @@
 #include <memory>
 #include <vector>
 
+#include "kernel/uninitialized_allocator.hpp"
+
 namespace tandil {
+
+// Sizing a row leaves its values unwritten: every row is filled right after.
+using RowValues = std::vector<double, UninitializedAllocator<double>>;
 
 // Entry pos holds K(row, activeSet[pos]) for the active set of the time the
 // row was computed, or of the latest shrink that cut it.
 struct KernelRow {
-    std::vector<double> data;
+    RowValues data;
 };
 
 // The cache and a pair step may hold a row at once; a holder's row stays

@@ -2,6 +2,7 @@
 #include "kernel/lru_cache.hpp"
 
 #include <string>
+#include <utility>
 
 #include "shared/failures.hpp"
 
@@ -73,12 +74,13 @@ std::int64_t newEntry(LruCache& cache, std::int64_t key, SharedRow val) {
     return e;
 }
 
-void dropEntry(LruCache& cache, std::int64_t e) {
+SharedRow dropEntry(LruCache& cache, std::int64_t e) {
     removeFromIndex(cache, cache.entries[e].key);
     unlink(cache, e);
-    cache.entries[e].val.reset();
+    SharedRow val = std::move(cache.entries[e].val);
     cache.freeEntries.push_back(e);
     --cache.count;
+    return val;
 }
 
 }  // namespace
@@ -126,20 +128,23 @@ const SharedRow& get(LruCache& cache, std::int64_t key) {
     return *row;
 }
 
-void put(LruCache& cache, std::int64_t key, SharedRow val) {
+SharedRow put(LruCache& cache, std::int64_t key, SharedRow val) {
     const std::uint64_t slot = findSlot(cache, key);
     if (cache.table[slot] != 0) {
         const std::int64_t e = cache.table[slot] - 1;
-        cache.entries[e].val = std::move(val);
+        std::swap(cache.entries[e].val, val);
         unlink(cache, e);
         linkAtHead(cache, e);
-        return;
+        return val;
     }
     const std::int64_t e = newEntry(cache, key, std::move(val));
     cache.table[slot] = e + 1;
     linkAtHead(cache, e);
     ++cache.count;
-    while (cache.count > cache.capacity) dropEntry(cache, cache.tail);
+    // At most capacity entries were held before, so at most one goes.
+    SharedRow evicted;
+    if (cache.count > cache.capacity) evicted = dropEntry(cache, cache.tail);
+    return evicted;
 }
 
 void clear(LruCache& cache) {

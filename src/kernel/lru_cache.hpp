@@ -46,7 +46,9 @@ LruCache newLruCache(std::int64_t capacity);
 bool contains(const LruCache& cache, std::int64_t key);
 // Moves the entry to the head; KeyError "key not found: <key>" when absent.
 const SharedRow& get(LruCache& cache, std::int64_t key);
-void put(LruCache& cache, std::int64_t key, SharedRow val);
+// Returns the row the cache let go of: the one replaced, or the one evicted,
+// or nullptr.
+SharedRow put(LruCache& cache, std::int64_t key, SharedRow val);
 // contains and get in one lookup: the held row made most recent, or nullptr.
 const SharedRow* find(LruCache& cache, std::int64_t key);
 void clear(LruCache& cache);

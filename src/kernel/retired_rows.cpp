@@ -12,8 +12,7 @@ void retireRows(RetiredRows& retired, GaussianKernel& kernel, const std::vector<
                 std::vector<SharedRow> rows, const std::vector<std::int64_t>& keys) {
     dropRetiredRows(retired);
     if (rows.empty() || kernel.active.invalidEntry >= 0) return;
-    // Position in the old layout of each sample it covers.
-    std::vector<std::int64_t>& oldPosition = kernel.firstSlotScratch;
+    std::vector<std::int64_t>& oldPosition = retired.oldPosition;
     oldPosition.assign(kernel.rowCount, -1);
     for (std::size_t p = 0; p < oldLayout.size(); ++p) {
         const std::int64_t j = oldLayout[p];
@@ -28,7 +27,7 @@ void retireRows(RetiredRows& retired, GaussianKernel& kernel, const std::vector<
         if (retired.sourceOf[pos] < 0) retired.missingSamples.push_back(layout[pos]);
     }
     buildSampleView(kernel, retired.missingSamples, retired.missing);
-    retired.missingValues.resize(retired.missing.distinctIndex.size());
+    retired.missingValues.resize(kMaxRowsPerPass * retired.missing.distinctIndex.size());
     retired.rowOf.resize(kernel.rowCount);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         retired.rowOf[keys[r]] = std::move(rows[r]);
@@ -36,19 +35,32 @@ void retireRows(RetiredRows& retired, GaussianKernel& kernel, const std::vector<
     }
 }
 
-SharedRow reviveRow(RetiredRows& retired, const GaussianKernel& kernel, std::int64_t i) {
-    if (i < 0 || i >= static_cast<std::int64_t>(retired.rowOf.size()) || !retired.rowOf[i]) return nullptr;
-    const SharedRow old = std::move(retired.rowOf[i]);
-    computeViewValues(kernel, retired.missing, i, retired.missingValues.data());
-    auto row = std::make_shared<KernelRow>();
+bool isRetired(const RetiredRows& retired, std::int64_t i) {
+    return i >= 0 && i < static_cast<std::int64_t>(retired.rowOf.size()) && retired.rowOf[i] != nullptr;
+}
+
+void reviveRows(RetiredRows& retired, const GaussianKernel& kernel, int rows, const std::int64_t* keys,
+                KernelRow* const* into, RowPool& pool) {
+    const std::size_t slots = retired.missing.distinctIndex.size();
+    double* missingOut[kMaxRowsPerPass] = {};
+    for (int r = 0; r < rows; ++r) missingOut[r] = retired.missingValues.data() + r * slots;
+    computeViewValues(kernel, retired.missing, rows, keys, missingOut);
     const std::size_t positions = retired.sourceOf.size();
-    row->data.resize(positions);
-    std::size_t missingPos = 0;
-    for (std::size_t pos = 0; pos < positions; ++pos) {
-        const std::int64_t source = retired.sourceOf[pos];
-        row->data[pos] = source >= 0 ? old->data[source] : retired.missingValues[retired.missing.slotOf[missingPos++]];
+    const std::int64_t* sourceOf = retired.sourceOf.data();
+    const std::int64_t* missingSlotOf = retired.missing.slotOf.data();
+    for (int r = 0; r < rows; ++r) {
+        SharedRow old = std::move(retired.rowOf[keys[r]]);
+        const double* kept = old->data.data();
+        const double* computed = missingOut[r];
+        into[r]->data.resize(positions);
+        double* values = into[r]->data.data();
+        std::size_t missingPos = 0;
+        for (std::size_t pos = 0; pos < positions; ++pos) {
+            const std::int64_t source = sourceOf[pos];
+            values[pos] = source >= 0 ? kept[source] : computed[missingSlotOf[missingPos++]];
+        }
+        giveBack(pool, std::move(old));
     }
-    return row;
 }
 
 }  // namespace tandil

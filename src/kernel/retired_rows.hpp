@@ -6,6 +6,7 @@
 
 #include "kernel/gaussian_kernel.hpp"
 #include "kernel/kernel_row.hpp"
+#include "kernel/row_pool.hpp"
 #include "kernel/sample_view.hpp"
 
 namespace tandil {
@@ -22,7 +23,8 @@ struct RetiredRows {
     std::vector<std::int64_t> sourceOf;     // per active position: position in the old layout, or -1
     std::vector<std::int64_t> missingSamples;  // active samples the old layout lacked, by position
     SampleView missing;                     // those samples laid out for the distance pass
-    std::vector<double> missingValues;      // scratch: one row against the missing samples
+    std::vector<double> missingValues;      // scratch: kMaxRowsPerPass rows against the missing samples
+    std::vector<std::int64_t> oldPosition;  // scratch: per sample, its first position in the old layout
 };
 
 // Keeps `rows`, laid out over oldLayout, for the kernel's new active set.
@@ -31,8 +33,14 @@ void retireRows(RetiredRows& retired, GaussianKernel& kernel, const std::vector<
 
 void dropRetiredRows(RetiredRows& retired);
 
-// The row of i over the kernel's active set rebuilt from its kept row, or
-// nullptr when none is kept; the kept row is released either way.
-SharedRow reviveRow(RetiredRows& retired, const GaussianKernel& kernel, std::int64_t i);
+// Whether a kept row of data row i waits to be rebuilt.
+bool isRetired(const RetiredRows& retired, std::int64_t i);
+
+// Sizes each into[r] to the kernel's active set and fills it with the row of
+// keys[r], rebuilt from its kept row (every key retired and distinct, at
+// most kMaxRowsPerPass of them, their missing values computed in one pass).
+// The kept rows are released, to the pool when nobody else holds them.
+void reviveRows(RetiredRows& retired, const GaussianKernel& kernel, int rows, const std::int64_t* keys,
+                KernelRow* const* into, RowPool& pool);
 
 }  // namespace tandil

@@ -1,4 +1,4 @@
-// SampleView: a list of samples laid out for the distance pass, distinct samples in column tiles.
+// SampleView: a list of samples laid out for the distance pass, distinct samples in groups of features.
 #pragma once
 
 #include <cstdint>
@@ -11,25 +11,26 @@ namespace tandil {
 // A list of sample indices seen as distinct samples: entry pos is sample
 // distinctIndex[slotOf[pos]]. The regression layout lists every sample
 // twice; its values are computed once per distinct sample and copied. The
-// distinct samples' features sit in tiles of kDistanceBlock samples, feature
-// by feature inside a tile, so a pass streams through contiguous memory and
-// one SIMD lane follows one sample.
+// distinct samples sit in groups of kGroupSize slots, each group holding
+// all its features, feature by feature ([group][feature][slot in group]),
+// so a pass streams through contiguous memory and one SIMD lane follows one
+// sample. The last group is padded with zero samples, whose values nobody
+// reads.
 struct SampleView {
     std::vector<std::int64_t> distinctIndex;
     std::vector<std::int64_t> slotOf;
     bool hasRepeats = false;
-    std::vector<double> columns;  // tiles of the distinct samples' features
-    std::vector<double> xsqr;     // squared norm of each distinct sample
+    std::vector<double> columns;  // the groups' features
+    std::vector<double> xsqr;     // squared norm of each distinct sample, padded like the groups
     std::int64_t invalidEntry = -1;  // first position naming no row, or -1
 };
 
-// Feature t of the sample in slot s of a tile sits at columns[t * stride + s].
-struct ColumnTile {
-    const double* columns;
-    std::int64_t stride;  // samples in the tile: kDistanceBlock, fewer in the last
-};
+inline std::int64_t groupCount(std::int64_t slots) { return (slots + kGroupSize - 1) / kGroupSize; }
 
-// The tile holding a slot; tiles start at multiples of kDistanceBlock.
-ColumnTile columnTile(const SampleView& view, std::int64_t width, std::int64_t slot);
+// Features of the group holding `slot` (a multiple of kGroupSize): feature
+// t of the sample in slot + b sits at [t * kGroupSize + b].
+inline const double* groupColumns(const SampleView& view, std::int64_t width, std::int64_t slot) {
+    return view.columns.data() + slot * width;
+}
 
 }  // namespace tandil

@@ -100,8 +100,8 @@ void shrink(const Problem& problem, SolverState& state, std::vector<std::int64_t
 }
 
 // Back to the full set: ka is rebuilt from one full-length row per nonzero
-// coefficient, in coefficient order; rows are fetched two at a time so that
-// two misses share one pass over the data. g catches up at the next selection.
+// coefficient, in coefficient order; rows are fetched in batches so that
+// misses share passes over the data. g catches up at the next selection.
 template <typename Problem>
 void restore(const Problem& problem, SolverState& state, std::vector<std::int64_t>& kernelIndices) {
     const std::int64_t count = variableCount(problem);
@@ -118,16 +118,20 @@ void restore(const Problem& problem, SolverState& state, std::vector<std::int64_
         while (from < count && state.a[from] == 0.0) ++from;
         return from;
     };
+    std::int64_t coefficient[kMaxRowsPerPass];
+    std::int64_t keys[kMaxRowsPerPass];
+    SharedRow rows[kMaxRowsPerPass];
     for (std::int64_t l = nextNonzero(0); l < count;) {
-        const std::int64_t next = nextNonzero(l + 1);
-        if (next == count) {
-            addRow(l, getRow(*problem.k, kernelIndex(problem, l)));
-            break;
+        std::int64_t batch = 0;
+        for (; l < count && batch < kMaxRowsPerPass; l = nextNonzero(l + 1)) {
+            coefficient[batch] = l;
+            keys[batch++] = kernelIndex(problem, l);
         }
-        const RowPair rows = getRowPair(*problem.k, kernelIndex(problem, l), kernelIndex(problem, next));
-        addRow(l, rows.first);
-        addRow(next, rows.second);
-        l = nextNonzero(next + 1);
+        getRowBatch(*problem.k, keys, batch, rows);
+        for (std::int64_t b = 0; b < batch; ++b) {
+            addRow(coefficient[b], rows[b]);
+            rows[b].reset();
+        }
     }
     state.activeSet.resize(count);
     std::iota(state.activeSet.begin(), state.activeSet.end(), std::int64_t{0});

@@ -1,8 +1,10 @@
 // KernelCache: fetch counting, eviction seen by holders, shrink and reset of cached rows, the statistics line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <list>
 #include <random>
 #include <ostream>
 
@@ -77,8 +79,8 @@ TEST(KernelCache, HeldRowOutlivesEviction) {
 }
 
 // The held rows from most to least recent; the sample rows are distinct, so a row's values name it.
-std::vector<std::vector<double>> recencyOrder(KernelCache& cache) {
-    std::vector<std::vector<double>> order;
+std::vector<RowValues> recencyOrder(KernelCache& cache) {
+    std::vector<RowValues> order;
     forEachRow(cache.cache, [&](KernelRow& row) { order.push_back(row.data); });
     return order;
 }
@@ -106,6 +108,146 @@ TEST(KernelCache, PairFetchEqualsTwoFetches) {
         }
         expectRowOver(rows, 1, indexRange(6), *getRowPair(*paired, 1, 1).second);
     }
+}
+
+// Plain sequential fetches: a recency list of keys, counts, and every
+// fetched row's values computed one at a time over the layout of the time.
+struct SequentialModel {
+    std::int64_t capacity;
+    std::int64_t rowCount;
+    std::list<std::int64_t> recency;  // most recent first
+    std::int64_t accesses = 0;
+    std::int64_t misses = 0;
+
+    // false where getRow would fail, after counting.
+    bool fetch(std::int64_t key) {
+        ++accesses;
+        auto it = std::find(recency.begin(), recency.end(), key);
+        if (it != recency.end()) {
+            recency.splice(recency.begin(), recency, it);
+            return true;
+        }
+        ++misses;
+        if (key < 0 || key >= rowCount) return false;
+        recency.push_front(key);
+        if (static_cast<std::int64_t>(recency.size()) > capacity) recency.pop_back();
+        return true;
+    }
+};
+
+std::list<std::int64_t> keysByRecency(const KernelCache& cache) {
+    std::list<std::int64_t> keys;
+    forEachEntry(cache.cache, [&](std::int64_t key, const SharedRow&) { keys.push_back(key); });
+    return keys;
+}
+
+struct BatchCase {
+    const char* name;
+    std::int64_t capacity;
+    bool regressionLayout;
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+class KernelCacheBatch : public testing::TestWithParam<BatchCase> {};
+
+// Batches of random keys (repeats, a bad key now and then) between random
+// shrinks and resets: each batch must leave the counts and the recency of
+// the fetches one by one, fail where they fail, and hand out exact rows.
+// Rows the test still holds from earlier batches must keep their values
+// while later misses reuse evicted buffers.
+TEST_P(KernelCacheBatch, EqualsSequentialFetches) {
+    const BatchCase& c = GetParam();
+    constexpr std::int64_t kSamples = 40;  // two and a half groups
+    constexpr int kOperations = 400;
+    const Rows rows = testing_support::randomRows(17, kSamples, 6, true);
+    std::vector<std::int64_t> full = indexRange(kSamples);
+    if (c.regressionLayout) {
+        const std::vector<std::int64_t> again = indexRange(kSamples);
+        full.insert(full.end(), again.begin(), again.end());
+    }
+    auto cache = cacheOver(rows, c.capacity, full);
+    SequentialModel model{c.capacity, kSamples, {}};
+    std::vector<std::int64_t> layout = full;
+    std::mt19937_64 engine(c.capacity * 2 + c.regressionLayout);
+    std::uniform_int_distribution<int> operation(0, 9);
+    std::uniform_int_distribution<std::int64_t> batchSize(1, 20);
+    std::uniform_int_distribution<std::int64_t> key(0, kSamples - 1);
+    std::bernoulli_distribution badKey(0.02);
+    std::bernoulli_distribution keep(0.8);
+    std::vector<std::pair<SharedRow, RowValues>> held;  // rows kept from earlier batches, with their values
+    for (int op = 0; op < kOperations; ++op) {
+        const int kind = operation(engine);
+        if (kind == 0) {
+            std::vector<std::int64_t> kept;
+            for (std::int64_t k : layout) {
+                if (keep(engine)) kept.push_back(k);
+            }
+            shrinkActiveSet(*cache, kept);
+            layout = kept;
+            held.clear();  // a shrink cuts held rows that are still cached
+            continue;
+        }
+        if (kind == 1) {
+            resetActiveSet(*cache, full);
+            layout = full;
+            model.recency.clear();
+            continue;
+        }
+        std::vector<std::int64_t> keys(static_cast<std::size_t>(batchSize(engine)));
+        // Few distinct keys, so that batches repeat keys and hit rows they put themselves.
+        for (std::int64_t& k : keys) k = badKey(engine) ? kSamples : key(engine) % (c.capacity + 3);
+        std::vector<SharedRow> out(keys.size());
+        std::size_t reached = 0;
+        bool failed = false;
+        for (; reached < keys.size(); ++reached) {
+            if (!model.fetch(keys[reached])) {
+                failed = true;
+                break;
+            }
+        }
+        if (failed) {
+            ASSERT_THROW(getRowBatch(*cache, keys.data(), static_cast<std::int64_t>(keys.size()), out.data()),
+                         IndexDefect);
+        } else {
+            getRowBatch(*cache, keys.data(), static_cast<std::int64_t>(keys.size()), out.data());
+        }
+        ASSERT_EQ(cache->accesses, model.accesses) << "operation " << op;
+        ASSERT_EQ(cache->misses, model.misses) << "operation " << op;
+        ASSERT_EQ(keysByRecency(*cache), model.recency) << "operation " << op;
+        for (std::size_t k = 0; k < reached; ++k) {
+            ASSERT_NO_FATAL_FAILURE(expectRowOver(rows, keys[k], layout, *out[k])) << "operation " << op;
+        }
+        for (const auto& row : held) ASSERT_EQ(row.first->data, row.second) << "operation " << op;
+        if (reached > 0) held.emplace_back(out[0], out[0]->data);
+        if (held.size() > 4) held.erase(held.begin());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capacities, KernelCacheBatch,
+    testing::Values(BatchCase{"capacity0", 0, false}, BatchCase{"capacity1", 1, false},
+                    BatchCase{"capacity2", 2, false}, BatchCase{"capacity3regression", 3, true},
+                    BatchCase{"capacity7", 7, false}, BatchCase{"capacity7regression", 7, true},
+                    BatchCase{"capacity64", 64, false}),
+    [](const testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
+
+// A spare row is one nobody else holds: a row a caller still holds must
+// never come back as the buffer of another row.
+TEST(RowPool, KeepsOnlyRowsNobodyHolds) {
+    RowPool pool;
+    const SharedRow held = takeRow(pool, 3);
+    SharedRow copy = held;
+    giveBack(pool, std::move(copy));
+    EXPECT_TRUE(pool.spare.empty());
+    SharedRow alone = takeRow(pool, 5);
+    const KernelRow* aloneObject = alone.get();
+    giveBack(pool, std::move(alone));
+    const SharedRow reused = takeRow(pool, 9);
+    EXPECT_EQ(reused.get(), aloneObject);
+    EXPECT_EQ(reused->data.size(), 9u);
+    for (std::size_t k = 0; k < 2 * kSpareRows; ++k) giveBack(pool, std::make_shared<KernelRow>());
+    EXPECT_EQ(pool.spare.size(), kSpareRows);
 }
 
 TEST(KernelCache, NegativeCapacityBuildsNothing) {
@@ -148,7 +290,7 @@ TEST_P(KernelCacheShrink, CutsCachedRows) {
     const ShrinkCase& c = GetParam();
     const Rows rows = sampleRows();
     auto cache = cacheOver(rows, 10, c.before);
-    const std::vector<double> full = getRow(*cache, 2)->data;
+    const RowValues full = getRow(*cache, 2)->data;
     shrinkActiveSet(*cache, c.after);
     EXPECT_EQ(cache->kernel->activeSet, c.after);
     const SharedRow cut = getRow(*cache, 2);
@@ -239,6 +381,28 @@ INSTANTIATE_TEST_SUITE_P(
                                 }(),
                                 everyThird(300, 2)}),
     [](const testing::TestParamInfo<RebuildCase>& info) { return std::string(info.param.name); });
+
+// The restore's pattern after a reset: every row missing, some kept from
+// before the reset and some not, fetched eight at a time with one pass per
+// batch; the rows must be those of single fetches over the full set.
+TEST(KernelCache, BatchAfterResetEqualsFreshRows) {
+    const Rows rows = testing_support::randomRows(23, 300, 7);
+    auto cache = cacheOver(rows, 1000, indexRange(300));
+    for (std::int64_t i = 0; i < 300; i += 3) getRow(*cache, i);
+    shrinkActiveSet(*cache, everyThird(300, 1));
+    for (std::int64_t i = 1; i < 300; i += 9) getRow(*cache, i);
+    resetActiveSet(*cache, indexRange(300));
+    const std::int64_t missesBefore = cache->misses;
+    std::vector<std::int64_t> keys;
+    for (std::int64_t i = 0; i < 300; i += 2) keys.push_back(i);
+    for (std::size_t first = 0; first < keys.size(); first += kMaxRowsPerPass) {
+        const std::int64_t count = std::min<std::int64_t>(kMaxRowsPerPass, keys.size() - first);
+        SharedRow out[kMaxRowsPerPass];
+        getRowBatch(*cache, keys.data() + first, count, out);
+        for (std::int64_t k = 0; k < count; ++k) expectRowOver(rows, keys[first + k], indexRange(300), *out[k]);
+    }
+    EXPECT_EQ(cache->misses, missesBefore + static_cast<std::int64_t>(keys.size()));
+}
 
 }  // namespace
 }  // namespace tandil

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include "kernel/gaussian_kernel.hpp"
 #include "shared/failures.hpp"
@@ -52,12 +54,12 @@ TEST(GaussianKernel, OwnsADeepCopyOfTheRows) {
     Rows rows = {{0.5, -1.0}, {2.0, 0.25, 3.0}};
     GaussianKernel kernel = newGaussianKernel(rows, 0.7);
     setKernelActiveSet(kernel, {0, 1});
-    const std::vector<double> before = computeRow(kernel, 0)->data;
+    const RowValues before = computeRow(kernel, 0)->data;
     const Rows original = rows;
     rows[0][0] = 100.0;
     rows[1].push_back(-7.0);
     rows.clear();
-    const std::vector<double> after = computeRow(kernel, 0)->data;
+    const RowValues after = computeRow(kernel, 0)->data;
     ASSERT_EQ(after.size(), 2u);
     for (std::size_t k = 0; k < after.size(); ++k) {
         EXPECT_EQ(bitsOf(after[k]), bitsOf(before[k]));
@@ -164,13 +166,98 @@ TEST_P(GaussianKernelScalar, RowsEqualThePlainFormulaBitForBit) {
             ASSERT_EQ(pair.first->data, row->data) << "row " << i << " computed with " << j;
             ASSERT_EQ(pair.second->data, computeRow(kernel, j)->data) << "row " << j << " computed with " << i;
         }
+        // Every number of rows per pass, the odd one out included, gives each row's own bits.
+        for (int rowsPerPass = 1; rowsPerPass <= kMaxRowsPerPass; ++rowsPerPass) {
+            std::int64_t index[kMaxRowsPerPass];
+            KernelRow batch[kMaxRowsPerPass];
+            KernelRow* into[kMaxRowsPerPass];
+            for (int r = 0; r < rowsPerPass; ++r) {
+                index[r] = (r * 11 + rowsPerPass) % n;
+                into[r] = &batch[r];
+            }
+            computeRowsInto(kernel, rowsPerPass, index, into);
+            for (int r = 0; r < rowsPerPass; ++r) {
+                ASSERT_EQ(batch[r].data, computeRow(kernel, index[r])->data) << rowsPerPass << " rows, row " << r;
+            }
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GaussianKernelScalar,
                          ::testing::Values(ScalarCase{600, 9, true, 0.37}, ScalarCase{300, 1, false, 2.0},
                                            ScalarCase{70, 33, false, 0.01}, ScalarCase{40, 4, true, -0.5},
-                                           ScalarCase{20, 3, false, 0.0}));
+                                           ScalarCase{20, 3, false, 0.0}, ScalarCase{16, 5, false, 0.3},
+                                           ScalarCase{17, 300, true, 0.002}, ScalarCase{3, 2, false, 1.0}));
+
+// A slot range is computed alone, as a worker would: its values are those of
+// the whole view and nothing outside it is written.
+TEST(GaussianKernel, SlotRangeWritesOnlyItsSlots) {
+    const Rows rows = testing_support::randomRows(5, 700, 6, true);
+    GaussianKernel kernel = newGaussianKernel(rows, 0.21);
+    setKernelActiveSet(kernel, indexRange(700));
+    const std::int64_t index[] = {3, 650, 41};
+    std::vector<double> whole(3 * 700);
+    double* wholeOut[] = {&whole[0], &whole[700], &whole[1400]};
+    computeViewValues(kernel, kernel.active, 3, index, wholeOut);
+    const double untouched = -7.0;
+    for (const auto& range : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 16}, {16, 272}, {256, 700}, {688, 700}}) {
+        std::vector<double> part(3 * 700, untouched);
+        double* partOut[] = {&part[0], &part[700], &part[1400]};
+        computeSlotRange(kernel, kernel.active, 3, index, partOut, range.first, range.second);
+        for (std::size_t k = 0; k < part.size(); ++k) {
+            const std::int64_t slot = static_cast<std::int64_t>(k % 700);
+            const bool inside = slot >= range.first && slot < range.second;
+            ASSERT_EQ(bitsOf(part[k]), bitsOf(inside ? whole[k] : untouched)) << range.first << " " << k;
+        }
+    }
+}
+
+// The groups are rebuilt in place when the active set changes: a shorter set
+// after a longer one, a reset back, the regression layout, must all give the
+// plain values.
+TEST(GaussianKernel, LayoutFollowsEveryActiveSetChange) {
+    const Rows rows = testing_support::randomRows(9, 90, 13, true);
+    GaussianKernel kernel = newGaussianKernel(rows, 0.6);
+    std::vector<std::int64_t> doubled = indexRange(90);
+    doubled.insert(doubled.end(), doubled.begin(), doubled.end());
+    std::vector<std::int64_t> shrunk;
+    for (std::int64_t k = 0; k < 90; ++k) {
+        if (k % 4 != 1) shrunk.push_back(k);
+    }
+    const std::vector<std::int64_t> tail = {89, 88, 0};
+    for (const auto& activeSet : {indexRange(90), shrunk, tail, indexRange(90), doubled, shrunk, indexRange(0)}) {
+        setKernelActiveSet(kernel, activeSet);
+        for (std::int64_t i : {0, 17, 89}) {
+            const SharedRow row = computeRow(kernel, i);
+            ASSERT_EQ(row->data.size(), activeSet.size());
+            for (std::size_t pos = 0; pos < activeSet.size(); ++pos) {
+                ASSERT_EQ(bitsOf(row->data[pos]), bitsOf(scalarKernel(rows, 0.6, i, activeSet[pos])))
+                    << activeSet.size() << " active, row " << i << " position " << pos;
+            }
+        }
+    }
+}
+
+// Rows without features: the padded layout has no columns at all, and every
+// value is exp(-((xsqr_i + xsqr_j) * gamma)) of the two zero norms.
+TEST(GaussianKernel, EmptyRowsGiveTheNormsOnlyValue) {
+    for (double gamma : {0.5, -2.0, 0.0}) {
+        const Rows rows(19, std::vector<double>{});
+        GaussianKernel kernel = newGaussianKernel(rows, gamma);
+        EXPECT_EQ(kernel.width, 0);
+        setKernelActiveSet(kernel, indexRange(19));
+        const double expected = std::exp(-((0.0 + 0.0) * gamma));
+        const std::int64_t index[] = {0, 18, 5};
+        KernelRow batch[3];
+        KernelRow* into[] = {&batch[0], &batch[1], &batch[2]};
+        computeRowsInto(kernel, 3, index, into);
+        for (const KernelRow& row : batch) {
+            ASSERT_EQ(row.data.size(), 19u);
+            for (double value : row.data) EXPECT_EQ(bitsOf(value), bitsOf(expected)) << gamma;
+        }
+        EXPECT_EQ(bitsOf(computeRow(kernel, 7)->data[18]), bitsOf(expected));
+    }
+}
 
 }  // namespace
 }  // namespace tandil

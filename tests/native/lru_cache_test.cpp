@@ -75,10 +75,18 @@ TEST_P(LruCacheRandom, BehavesLikeTheListModel) {
                 break;
             default: {
                 auto row = std::make_shared<KernelRow>();
-                put(cache, key, row);
-                if (it != model.end()) model.erase(it);
+                const SharedRow released = put(cache, key, row);
+                SharedRow expected;  // the replaced row, or the evicted one
+                if (it != model.end()) {
+                    expected = it->second;
+                    model.erase(it);
+                }
                 model.emplace_front(key, row);
-                while (static_cast<std::int64_t>(model.size()) > c.capacity) model.pop_back();
+                while (static_cast<std::int64_t>(model.size()) > c.capacity) {
+                    expected = model.back().second;
+                    model.pop_back();
+                }
+                ASSERT_EQ(released.get(), expected.get()) << "step " << step;
             }
         }
         if (step % 97 == 0) expectSameOrder(cache, model);

@@ -1,0 +1,30 @@
+// RowPool: buffers of rows nobody holds any more, handed to the next misses instead of fresh allocations.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kernel/kernel_row.hpp"
+
+namespace tandil {
+
+// Rows the cache evicts, or that a rebuild after a reset has used up, while
+// no caller holds them. A miss sizes one of them to the active set instead
+// of allocating: no call into the allocator and no first touch of fresh
+// pages. At most kSpareRows are kept, so the pool adds little to the cache's
+// memory.
+constexpr std::size_t kSpareRows = 8;
+
+struct RowPool {
+    std::vector<SharedRow> spare;
+};
+
+// A row sized to `positions` values, unwritten: a spare one when there is
+// one, otherwise a new one.
+SharedRow takeRow(RowPool& pool, std::size_t positions);
+
+// Keeps the row for reuse when the caller's reference is the only one and
+// the pool has room; otherwise lets it go.
+void giveBack(RowPool& pool, SharedRow row);
+
+}  // namespace tandil
