@@ -32,14 +32,17 @@ double unpaddedValue(const GaussianKernel& kernel, std::int64_t i, std::int64_t 
     return std::exp(-(s * kernel.gamma));
 }
 
-// Values of `rows` rows (1 or 2) against every distinct sample of a view,
-// written to out[r][slot].
-void computeSlotValues(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
-                       double* const* out) {
-    const std::int64_t slots = static_cast<std::int64_t>(view.distinctIndex.size());
+}  // namespace
+
+// Values of `rows` rows (1 or 2) against the distinct samples in slots
+// [begin, end) of a view, written to out[r][slot] and nowhere else, so
+// disjoint ranges can be computed at the same time. A range may start and
+// end inside a tile: a lane follows one sample whatever its neighbours are.
+void computeSlotRange(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
+                      double* const* out, std::int64_t begin, std::int64_t end) {
     if (!kernel.allFinite) {
         for (int r = 0; r < rows; ++r) {
-            for (std::int64_t slot = 0; slot < slots; ++slot) {
+            for (std::int64_t slot = begin; slot < end; ++slot) {
                 out[r][slot] = unpaddedValue(kernel, index[r], view.distinctIndex[slot]);
             }
         }
@@ -53,15 +56,27 @@ void computeSlotValues(const GaussianKernel& kernel, const SampleView& view, int
     }
     const double gamma = kernel.gamma;
     double s[kMaxRowsPerPass * kDistanceBlock];
-    for (std::int64_t start = 0; start < slots; start += kDistanceBlock) {
-        const std::int64_t count = std::min(kDistanceBlock, slots - start);
+    for (std::int64_t start = begin; start < end;) {
         const ColumnTile tile = columnTile(view, kernel.width, start);
-        distancePass(rows, xi, xsqrI, &view.xsqr[start], tile.columns, tile.stride, kernel.width, count, s);
+        const std::int64_t offset = start % kDistanceBlock;
+        const std::int64_t count = std::min(tile.stride - offset, end - start);
+        distancePass(rows, xi, xsqrI, &view.xsqr[start], tile.columns + offset, tile.stride, kernel.width, count, s);
         for (int r = 0; r < rows; ++r) {
             const double* partial = s + r * kDistanceBlock;
             for (std::int64_t b = 0; b < count; ++b) out[r][start + b] = std::exp(-(partial[b] * gamma));
         }
+        start += count;
     }
+}
+
+namespace {
+
+// Values of `rows` rows (1 or 2) against every distinct sample of a view,
+// written to out[r][slot]; split over the row workers when it pays.
+void computeSlotValues(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
+                       double* const* out) {
+    const std::int64_t slots = static_cast<std::int64_t>(view.distinctIndex.size());
+    computeSlotRange(kernel, view, rows, index, out, 0, slots);
 }
 
 // Rows for `rows` indices (1 or 2), each over every active position.

@@ -57,6 +57,12 @@ void buildSampleView(GaussianKernel& kernel, const std::vector<std::int64_t>& sa
 // valid rows only.
 void computeViewValues(const GaussianKernel& kernel, const SampleView& view, std::int64_t i, double* out);
 
+// K(index[r], s) for the `rows` rows (1 or 2) and the distinct samples in
+// slots [begin, end) of a view, written to out[r][slot] only; disjoint
+// ranges may run on different threads. Indices must be valid.
+void computeSlotRange(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
+                      double* const* out, std::int64_t begin, std::int64_t end);
+
 // Replace the active set (any list of indices; invalid ones fail when a row is computed).
 void setKernelActiveSet(GaussianKernel& kernel, std::vector<std::int64_t> activeSet);
 
