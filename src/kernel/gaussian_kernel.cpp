@@ -76,7 +76,13 @@ namespace {
 void computeSlotValues(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
                        double* const* out) {
     const std::int64_t slots = static_cast<std::int64_t>(view.distinctIndex.size());
-    computeSlotRange(kernel, view, rows, index, out, 0, slots);
+    if (kernel.workers == nullptr || slots * kernel.width < kernel.minSplitWork) {
+        computeSlotRange(kernel, view, rows, index, out, 0, slots);
+        return;
+    }
+    runSplit(*kernel.workers, slots, kSplitSlots, [&](std::int64_t begin, std::int64_t end) {
+        computeSlotRange(kernel, view, rows, index, out, begin, end);
+    });
 }
 
 // Rows for `rows` indices (1 or 2), each over every active position.
@@ -180,6 +186,11 @@ RowPair computeRowPair(GaussianKernel& kernel, std::int64_t i, std::int64_t j) {
     SharedRow rows[kMaxRowsPerPass];
     computeRowValues(kernel, kMaxRowsPerPass, index, rows);
     return RowPair{std::move(rows[0]), std::move(rows[1])};
+}
+
+void setRowThreads(GaussianKernel& kernel, int threads) {
+    kernel.workers.reset();
+    if (threads > 1) kernel.workers = startRowWorkers(threads);
 }
 
 void setKernelActiveSet(GaussianKernel& kernel, std::vector<std::int64_t> activeSet) {

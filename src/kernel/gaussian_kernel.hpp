@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/kernel_row.hpp"
+#include "kernel/row_workers.hpp"
 #include "kernel/sample_view.hpp"
 
 namespace tandil {
@@ -20,6 +21,17 @@ struct Kernel {
 // once as a SampleView of the active set. Padding is exact for finite data
 // (the cross term of a zero is a zero); data with a non-finite value takes
 // the unpadded path.
+// Rows smaller than this (distinct active samples x width) stay on the
+// calling thread: handing out a share costs a wake-up of a few microseconds.
+// Measured with 2 to 8 threads on rows of 300 to 40000 samples of 20 to 784
+// features (bench/, "threads" mode): below it the split row is not faster.
+constexpr std::int64_t kMinSplitWork = 1 << 15;
+
+// Slots per unit of a split: whole SIMD groups, and whole groups of the
+// grouped sample layout.
+constexpr std::int64_t kSplitSlots = 16;
+static_assert(kDistanceBlock % kSplitSlots == 0, "a split never cuts a group");
+
 struct GaussianKernel : Kernel {
     std::int64_t rowCount = 0;
     std::int64_t width = 0;                // length of the longest row
@@ -32,6 +44,9 @@ struct GaussianKernel : Kernel {
     SampleView active;                     // the active set, laid out for the distance pass
     std::vector<double> slotValues;        // scratch for rows with repeats, room for two rows
     std::vector<std::int64_t> firstSlotScratch;  // per sample: its slot while a view is built
+
+    std::shared_ptr<RowWorkers> workers;   // null: every row on the calling thread
+    std::int64_t minSplitWork = kMinSplitWork;
 };
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma);
@@ -62,6 +77,11 @@ void computeViewValues(const GaussianKernel& kernel, const SampleView& view, std
 // ranges may run on different threads. Indices must be valid.
 void computeSlotRange(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
                       double* const* out, std::int64_t begin, std::int64_t end);
+
+// Rows computed by `threads` threads from now on (1 or fewer: the calling
+// thread alone, and no thread is started). The workers end with the kernel
+// or with the next call, which must come from the thread that made them.
+void setRowThreads(GaussianKernel& kernel, int threads);
 
 // Replace the active set (any list of indices; invalid ones fail when a row is computed).
 void setKernelActiveSet(GaussianKernel& kernel, std::vector<std::int64_t> activeSet);

@@ -11,6 +11,7 @@
 #include "module/result_dict.hpp"
 #include "module/run_description.hpp"
 #include "module/training_data.hpp"
+#include "shared/thread_setting.hpp"
 
 namespace tandil {
 namespace {
@@ -67,6 +68,8 @@ OwnedRef solve(const SolverDescription& description, const BoundCall& call) {
     checkParameterValues(call, data);
     if (call.verbose >= 1) printRunDescription(description, call, data);
     auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(data.x, call.gamma));
+    // Read afresh by every call; the workers end with the kernel, before the call returns.
+    setRowThreads(*kernel, threadCountFromEnvironment());
     std::shared_ptr<KernelCache> cache = newKernelCache(std::move(kernel), call.cacheSize);
     SolveResult result;
     description.solve(SolveInputs{call, data, cache, closureOf(call.callback)}, result);
