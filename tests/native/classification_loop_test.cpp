@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "classification/classification_problem.hpp"
 #include "classification/smo_loop.hpp"
@@ -207,18 +208,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClassificationStepLimit,
                          ::testing::Values(StepLimitCase{0, 0}, StepLimitCase{-3, 1}, StepLimitCase{5, 0},
                                            StepLimitCase{5, 1}));
 
-class ClassificationTimeLimit : public ::testing::TestWithParam<std::int64_t> {};
+class ClassificationTimeLimit : public ::testing::TestWithParam<std::tuple<std::int64_t, int>> {};
 
 // A nanosecond is gone before the first step; the message is printed only
-// with a table, after one row per completed step.
+// with a table, after one row per completed step. Worker threads change
+// nothing of that.
 TEST_P(ClassificationTimeLimit, StopsAndReports) {
-    const std::int64_t verbose = GetParam();
+    const std::int64_t verbose = std::get<0>(GetParam());
     LoopControls controls;
     controls.verbose = verbose;
     controls.timeLimit = 1e-9;
     controls.tol = 1e-12;
+    ProblemInput input = randomInput(12, 400, 4);
+    input.threads = std::get<1>(GetParam());
     std::string output;
-    const SolveResult result = solveCaptured(makeProblem(randomInput(12, 400, 4)), controls, output);
+    const SolveResult result = solveCaptured(makeProblem(input), controls, output);
     ASSERT_GE(result.steps, 1);
     EXPECT_GT(result.time, controls.timeLimit);
     const std::vector<std::string> lines = splitLines(output);
@@ -230,7 +234,8 @@ TEST_P(ClassificationTimeLimit, StopsAndReports) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ClassificationTimeLimit, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Cases, ClassificationTimeLimit,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Values(1, 3)));
 
 struct CallbackLog {
     std::vector<std::int64_t> steps;
@@ -386,24 +391,30 @@ std::ostream& operator<<(std::ostream& out, const LoopCase& c) {
 
 constexpr std::int64_t kLoopSteps = 3000;
 
-class ClassificationPlainLoop : public ::testing::TestWithParam<LoopCase> {};
+// With worker threads (odd counts split unevenly; 16 is more than the
+// sample groups) every row is the same, so the run is the same to the bit:
+// the reference runs on the calling thread alone.
+class ClassificationPlainLoop : public ::testing::TestWithParam<std::tuple<LoopCase, int>> {};
 
 TEST_P(ClassificationPlainLoop, SameRunBitForBit) {
+    const LoopCase& loop = std::get<0>(GetParam());
     ProblemInput input = shrinkableInput();
-    input.maxAsum = GetParam().maxAsum;
+    input.maxAsum = loop.maxAsum;
     LoopControls controls;
-    controls.shrinkingPeriod = GetParam().shrinkingPeriod;
+    controls.shrinkingPeriod = loop.shrinkingPeriod;
     controls.maxSteps = kLoopSteps;  // the runs on the limit converge slowly
-    const SolveResult got = solve(makeProblem(input), controls);
     const SolveResult want =
         testing_support::referenceRun(makeProblem(input), controls.maxSteps, controls.shrinkingPeriod, controls.tol);
+    input.threads = std::get<1>(GetParam());
+    const SolveResult got = solve(makeProblem(input), controls);
     testing_support::expectSameRun(got, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClassificationPlainLoop,
-                         ::testing::Values(LoopCase{0, kInf}, LoopCase{1, kInf}, LoopCase{2, kInf}, LoopCase{7, kInf},
-                                           LoopCase{150, kInf}, LoopCase{0, 4.0}, LoopCase{3, 4.0},
-                                           LoopCase{1, 4.0}));
+                         ::testing::Combine(::testing::Values(LoopCase{0, kInf}, LoopCase{1, kInf}, LoopCase{2, kInf},
+                                                              LoopCase{7, kInf}, LoopCase{150, kInf},
+                                                              LoopCase{0, 4.0}, LoopCase{3, 4.0}, LoopCase{1, 4.0}),
+                                            ::testing::Values(1, 2, 3, 7, 16)));
 
 // With b = 0.5, c = 0.25 and the last violation 1, t = g + b + sigma c.
 // Dropped: at the upper bound with t < 0, or at the lower bound with t > 0,

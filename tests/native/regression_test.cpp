@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "classification/smo_loop.hpp"
 #include "reference_loop.hpp"
@@ -38,6 +39,7 @@ struct RegressionInput {
     double maxAsum = kNoLimit;
     double epsilon = 0.1;
     std::int64_t cacheSize = kLargeCache;
+    int threads = 1;
 };
 
 // Samples 0 .. n-1, then 0 .. n-1 again: position v stands for variable v.
@@ -49,7 +51,7 @@ std::vector<std::int64_t> doubledRange(std::int64_t n) {
 }
 
 RegressionProblem makeRegressionProblem(const RegressionInput& input) {
-    auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(input.rows, input.gamma));
+    auto kernel = testing_support::threadedKernel(input.rows, input.gamma, input.threads);
     RegressionProblem problem;
     problem.k = newKernelCache(kernel, input.cacheSize);
     problem.y = input.y;
@@ -639,23 +641,30 @@ std::ostream& operator<<(std::ostream& out, const LoopCase& c) {
     return out << "shrinkingPeriod " << c.shrinkingPeriod << ", maxAsum " << c.maxAsum;
 }
 
-class RegressionPlainLoop : public ::testing::TestWithParam<LoopCase> {};
+// With worker threads (odd counts split unevenly; 7 is more than the sample
+// groups) every row is the same, so the run is the same to the bit: the
+// reference runs on the calling thread alone.
+class RegressionPlainLoop : public ::testing::TestWithParam<std::tuple<LoopCase, int>> {};
 
 TEST_P(RegressionPlainLoop, SameRunBitForBit) {
+    const LoopCase& loop = std::get<0>(GetParam());
     RegressionInput input = randomRegressionInput(31, 80, 2);
-    input.maxAsum = GetParam().maxAsum;
+    input.maxAsum = loop.maxAsum;
     Controls controls;
-    controls.shrinkingPeriod = GetParam().shrinkingPeriod;
-    const SolveResult got = solveRegression(makeRegressionProblem(input), controls);
+    controls.shrinkingPeriod = loop.shrinkingPeriod;
     const SolveResult want = testing_support::referenceRun(makeRegressionProblem(input), controls.maxSteps,
                                                            controls.shrinkingPeriod, controls.tol);
+    input.threads = std::get<1>(GetParam());
+    const SolveResult got = solveRegression(makeRegressionProblem(input), controls);
     testing_support::expectSameRun(got, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RegressionPlainLoop,
-                         ::testing::Values(LoopCase{0, kNoLimit}, LoopCase{1, kNoLimit}, LoopCase{2, kNoLimit},
-                                           LoopCase{7, kNoLimit}, LoopCase{160, kNoLimit}, LoopCase{0, 3.0},
-                                           LoopCase{3, 3.0}, LoopCase{1, 3.0}));
+                         ::testing::Combine(::testing::Values(LoopCase{0, kNoLimit}, LoopCase{1, kNoLimit},
+                                                              LoopCase{2, kNoLimit}, LoopCase{7, kNoLimit},
+                                                              LoopCase{160, kNoLimit}, LoopCase{0, 3.0},
+                                                              LoopCase{3, 3.0}, LoopCase{1, 3.0}),
+                                            ::testing::Values(1, 2, 3, 7)));
 
 // Many samples with spread-out values, so that most partners are passed over
 // by the search's gain bounds once a good gain is known; near-duplicate rows

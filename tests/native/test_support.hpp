@@ -98,11 +98,21 @@ struct ProblemInput {
     double maxAsum = kNoLimit;
     double shift = 1.0;
     std::int64_t cacheSize = kLargeCache;
+    int threads = 1;
 };
+
+// Rows computed by `threads` threads, split however small they are, so that
+// small problems take the threaded path too.
+inline std::shared_ptr<GaussianKernel> threadedKernel(const Rows& rows, double gamma, int threads) {
+    auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(rows, gamma));
+    setRowThreads(*kernel, threads);
+    kernel->minSplitWork = 0;
+    return kernel;
+}
 
 // Built the way solveClassification builds it, active set reset to all samples.
 inline ClassificationProblem makeProblem(const ProblemInput& input) {
-    auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(input.rows, input.gamma));
+    auto kernel = threadedKernel(input.rows, input.gamma, input.threads);
     ClassificationProblem problem;
     problem.k = newKernelCache(kernel, input.cacheSize);
     problem.y = input.y;
