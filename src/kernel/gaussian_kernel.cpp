@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "kernel/distance_pass.hpp"
 #include "shared/failures.hpp"
@@ -76,11 +77,14 @@ namespace {
 void computeSlotValues(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
                        double* const* out) {
     const std::int64_t slots = static_cast<std::int64_t>(view.distinctIndex.size());
-    if (kernel.workers == nullptr || slots * kernel.width < kernel.minSplitWork) {
+    const std::int64_t work = slots * kernel.width;
+    const std::int64_t maxShares =
+        kernel.minShareWork > 0 ? work / kernel.minShareWork : std::numeric_limits<std::int64_t>::max();
+    if (kernel.workers == nullptr || maxShares < 2) {
         computeSlotRange(kernel, view, rows, index, out, 0, slots);
         return;
     }
-    runSplit(*kernel.workers, slots, kSplitSlots, [&](std::int64_t begin, std::int64_t end) {
+    runSplit(*kernel.workers, slots, kSplitSlots, maxShares, [&](std::int64_t begin, std::int64_t end) {
         computeSlotRange(kernel, view, rows, index, out, begin, end);
     });
 }

@@ -21,11 +21,13 @@ struct Kernel {
 // once as a SampleView of the active set. Padding is exact for finite data
 // (the cross term of a zero is a zero); data with a non-finite value takes
 // the unpadded path.
-// Rows smaller than this (distinct active samples x width) stay on the
-// calling thread: handing out a share costs a wake-up of a few microseconds.
-// Measured with 2 to 8 threads on rows of 300 to 40000 samples of 20 to 784
-// features (bench/, "threads" mode): below it the split row is not faster.
-constexpr std::int64_t kMinSplitWork = 1 << 15;
+// Work (distinct active samples x width) of a row per thread that computes
+// it: a smaller row stays on the calling thread, a larger one is split over
+// at most work / kMinShareWork threads. Handing a share over costs a few
+// microseconds. Measured by timing rows of 128 to 32768 samples of 20, 100
+// and 784 features with 1, 2, 4 and 8 threads: from about twice this work
+// a split into two is faster, and below it the hand-over eats the gain.
+constexpr std::int64_t kMinShareWork = 1 << 14;
 
 // Slots per unit of a split: whole SIMD groups, and whole groups of the
 // grouped sample layout.
@@ -46,7 +48,7 @@ struct GaussianKernel : Kernel {
     std::vector<std::int64_t> firstSlotScratch;  // per sample: its slot while a view is built
 
     std::shared_ptr<RowWorkers> workers;   // null: every row on the calling thread
-    std::int64_t minSplitWork = kMinSplitWork;
+    std::int64_t minShareWork = kMinShareWork;  // 0: split every row as far as the threads go
 };
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma);

@@ -1,6 +1,7 @@
 // RowWorkers: threads that live for one solve and compute slices of kernel rows for the calling thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -19,25 +20,27 @@ struct SlotTask {
     const void* context = nullptr;
     std::int64_t slots = 0;
     std::int64_t unit = 1;
+    std::int64_t maxShares = 1;  // at most this many shares, so that each is worth its hand-over
 };
 
-// The calling thread hands out a task, takes the first share itself and
-// waits until every worker is done with its share. Idle workers sleep on a
-// condition variable. While the workers exist their CPU clocks count towards
-// the creating thread's threadCpuSeconds.
+// The calling thread posts a task, takes the first share itself and waits
+// until every worker is done with its share. A worker that finds no new
+// task for a short while sleeps on a condition variable; the short watch
+// saves the wake-up between the rows of consecutive steps. While the
+// workers exist their CPU clocks count towards the creating thread's
+// threadCpuSeconds.
 struct RowWorkers {
     std::vector<std::thread> threads;
     std::vector<clockid_t> clocks;
     const std::vector<clockid_t>* outerClocks = nullptr;  // the creator's clocks before these
 
-    std::mutex mutex;
+    SlotTask task;                      // written only while no worker is on a task
+    std::atomic<std::uint64_t> ticket{0};  // task number and share count, see row_workers.cpp
+    std::atomic<std::int64_t> busy{0};  // workers still on the current task
+    std::atomic<bool> stopping{false};
+    std::mutex mutex;                   // guards the sleep: sleepers and the wake-up
     std::condition_variable wake;
-    std::condition_variable done;
-    SlotTask task;
-    std::uint64_t round = 0;  // counts the tasks handed out
-    std::int64_t shares = 0;  // of the current task, the caller's included
-    std::int64_t busy = 0;    // workers still on the current task
-    bool stopping = false;
+    std::int64_t sleepers = 0;
 
     RowWorkers() = default;
     RowWorkers(const RowWorkers&) = delete;
@@ -54,14 +57,16 @@ inline std::int64_t threadCount(const RowWorkers& workers) {
     return static_cast<std::int64_t>(workers.threads.size()) + 1;
 }
 
-// Runs the task in contiguous shares, one per thread at most, and returns
-// when all are done. Share k covers whole units k*U/T .. (k+1)*U/T of the
-// U units, so every split covers every slot exactly once.
+// Runs the task in contiguous shares, one per thread at most (and at most
+// task.maxShares), and returns when all are done. Share k of T covers the
+// whole units k*U/T .. (k+1)*U/T of the U units, so every split covers
+// every slot exactly once.
 void runSplit(RowWorkers& workers, const SlotTask& task);
 
 // runSplit for any callable f(begin, end).
 template <typename Function>
-void runSplit(RowWorkers& workers, std::int64_t slots, std::int64_t unit, const Function& function) {
+void runSplit(RowWorkers& workers, std::int64_t slots, std::int64_t unit, std::int64_t maxShares,
+              const Function& function) {
     SlotTask task;
     task.run = [](const void* context, std::int64_t begin, std::int64_t end) {
         (*static_cast<const Function*>(context))(begin, end);
@@ -69,6 +74,7 @@ void runSplit(RowWorkers& workers, std::int64_t slots, std::int64_t unit, const 
     task.context = &function;
     task.slots = slots;
     task.unit = unit;
+    task.maxShares = maxShares;
     runSplit(workers, task);
 }
 

@@ -59,7 +59,7 @@ TEST_P(RowWorkersSplit, CoversEverySlotOnce) {
     std::vector<std::int64_t> begins;
     for (int round = 0; round < 3; ++round) {  // the pool is reused from task to task
         begins.clear();
-        runSplit(*workers, c.slots, c.unit, [&](std::int64_t begin, std::int64_t end) {
+        runSplit(*workers, c.slots, c.unit, c.threads, [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t slot = begin; slot < end; ++slot) ++hits[slot];
             std::lock_guard<std::mutex> lock(mutex);
             begins.push_back(begin);
@@ -110,7 +110,7 @@ TEST(RowWorkers, WorkerCpuTimeCountsForTheCreator) {
     double workerSeconds = 0.0;
     const double ownBefore = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
     const double countedBefore = threadCpuSeconds();
-    runSplit(*workers, kThreads, 1, [&](std::int64_t begin, std::int64_t) {
+    runSplit(*workers, kThreads, 1, kThreads, [&](std::int64_t begin, std::int64_t) {
         if (begin == 0) return;  // the caller's share: nothing
         const double spent = burn(kBurnSeconds);
         std::lock_guard<std::mutex> lock(mutex);

@@ -106,7 +106,7 @@ struct ProblemInput {
 inline std::shared_ptr<GaussianKernel> threadedKernel(const Rows& rows, double gamma, int threads) {
     auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(rows, gamma));
     setRowThreads(*kernel, threads);
-    kernel->minSplitWork = 0;
+    kernel->minShareWork = 0;
     return kernel;
 }
 

@@ -8,7 +8,7 @@ import tandil
 from conftest import without_time
 
 VARIABLE = "TANDIL_NUM_THREADS"
-# Rows of this many samples and features are split over the workers.
+# Rows of this many samples and features are split over two workers or more.
 SAMPLES = 1100
 FEATURES = 32
 STEPS = 400
