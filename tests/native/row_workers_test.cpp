@@ -80,6 +80,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RowWorkersSplit,
                                            SplitCase{1000, 16, 2}, SplitCase{5, 4, 1}));
 
 TEST(RowWorkers, OneThreadStartsNoThread) {
+    // A thread sanitizer starts a thread of its own with the first thread
+    // created; once a pool has come and gone, the count is ours alone.
+    startRowWorkers(2).reset();
     const std::int64_t before = taskCount();
     GaussianKernel kernel = newGaussianKernel(randomRows(3, 10, 2), 1.0);
     setRowThreads(kernel, 1);
