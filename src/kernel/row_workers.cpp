@@ -20,7 +20,7 @@ constexpr std::uint64_t kShareMask = (std::uint64_t{1} << kShareBits) - 1;
 // How long a worker watches for the next task before it sleeps: about the
 // time between two rows when rows come at every step; an idle pool sleeps.
 constexpr std::chrono::microseconds kWatchTime{100};
-// How often the waiting caller polls before it yields its core.
+// How often a waiting thread polls between offers of its core.
 constexpr int kPollsBeforeYield = 64;
 
 struct Share {
@@ -49,6 +49,8 @@ std::uint64_t awaitTicket(RowWorkers& workers, std::uint64_t seen) {
             pause();
         }
         if (std::chrono::steady_clock::now() > until) break;
+        // A watching worker gives its core to any other thread that wants it.
+        std::this_thread::yield();
     }
     std::unique_lock<std::mutex> lock(workers.mutex);
     ++workers.sleepers;
