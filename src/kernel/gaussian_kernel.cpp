@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "kernel/distance_pass.hpp"
 #include "kernel/exact_exp.hpp"
+#include "kernel/row_workers.hpp"
 #include "shared/failures.hpp"
 
 namespace tandil {
@@ -72,9 +74,20 @@ void computeSlotRange(const GaussianKernel& kernel, const SampleView& view, int 
     }
 }
 
+// Split over the row workers when each share is worth its hand-over.
 void computeViewValues(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
                        double* const* out) {
-    computeSlotRange(kernel, view, rows, index, out, 0, static_cast<std::int64_t>(view.distinctIndex.size()));
+    const std::int64_t slots = static_cast<std::int64_t>(view.distinctIndex.size());
+    const std::int64_t work = slots * kernel.width;
+    const std::int64_t maxShares =
+        kernel.minShareWork > 0 ? work / kernel.minShareWork : std::numeric_limits<std::int64_t>::max();
+    if (kernel.workers == nullptr || maxShares < 2) {
+        computeSlotRange(kernel, view, rows, index, out, 0, slots);
+        return;
+    }
+    runSplit(*kernel.workers, slots, kSplitSlots, maxShares, [&](std::int64_t begin, std::int64_t end) {
+        computeSlotRange(kernel, view, rows, index, out, begin, end);
+    });
 }
 
 void computeRowsInto(GaussianKernel& kernel, int rows, const std::int64_t* index, KernelRow* const* into) {
@@ -172,6 +185,11 @@ RowPair computeRowPair(GaussianKernel& kernel, std::int64_t i, std::int64_t j) {
     KernelRow* into[] = {rows.first.get(), rows.second.get()};
     computeRowsInto(kernel, 2, index, into);
     return rows;
+}
+
+void setRowThreads(GaussianKernel& kernel, int threads) {
+    kernel.workers.reset();
+    if (threads > 1) kernel.workers = startRowWorkers(threads);
 }
 
 void setKernelActiveSet(GaussianKernel& kernel, std::vector<std::int64_t> activeSet) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/kernel_row.hpp"
+#include "kernel/row_workers.hpp"
 #include "kernel/sample_view.hpp"
 
 namespace tandil {
@@ -13,6 +14,18 @@ namespace tandil {
 struct Kernel {
     std::vector<std::int64_t> activeSet;  // row indices in the order a computed row lists them
 };
+
+// Work (distinct active samples x width) of a row per thread that computes
+// it: a smaller row stays on the calling thread, a larger one is split over
+// at most work / kMinShareWork threads. Handing a share over costs a few
+// microseconds. Measured by timing rows of 128 to 32768 samples of 20, 100
+// and 784 features with 1, 2, 4 and 8 threads: from about twice this work
+// a split into two is faster, and below it the hand-over eats the gain.
+constexpr std::int64_t kMinShareWork = 1 << 14;
+
+// Slots per unit of a split: whole SIMD groups, and whole groups of the
+// grouped sample layout.
+constexpr std::int64_t kSplitSlots = kGroupSize;
 
 // K(i, j) = exp(-(gamma * (|x_i|^2 + |x_j|^2 - 2 <x_i, x_j>))).
 //
@@ -32,6 +45,9 @@ struct GaussianKernel : Kernel {
     SampleView active;                     // the active set, laid out for the distance pass
     std::vector<double> slotValues;        // scratch for rows with repeats, room for kMaxRowsPerPass rows
     std::vector<std::int64_t> firstSlotScratch;  // per sample: its slot while a view is built
+
+    std::shared_ptr<RowWorkers> workers;   // null: every row on the calling thread
+    std::int64_t minShareWork = kMinShareWork;  // 0: split every row as far as the threads go
 };
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma);
@@ -67,9 +83,15 @@ void buildSampleView(GaussianKernel& kernel, const std::vector<std::int64_t>& sa
 void computeSlotRange(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
                       double* const* out, std::int64_t begin, std::int64_t end);
 
-// computeSlotRange over every slot of the view.
+// computeSlotRange over every slot of the view, split over the row workers
+// when the row is large enough.
 void computeViewValues(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
                        double* const* out);
+
+// Rows computed by `threads` threads from now on (1 or fewer: the calling
+// thread alone, and no thread is started). The workers end with the kernel
+// or with the next call, which must come from the thread that made them.
+void setRowThreads(GaussianKernel& kernel, int threads);
 
 // Replace the active set (any list of indices; invalid ones fail when a row is computed).
 void setKernelActiveSet(GaussianKernel& kernel, std::vector<std::int64_t> activeSet);

@@ -8,6 +8,7 @@
 #include "host/error_translation.hpp"
 #include "host/failure_boundary.hpp"
 #include "kernel/gaussian_kernel.hpp"
+#include "shared/thread_setting.hpp"
 
 namespace tandil {
 namespace {
@@ -62,11 +63,16 @@ BoundCall bindArguments(const SolverDescription& description, PyObject* args, Py
 OwnedRef solve(const SolverDescription& description, const BoundCall& call) {
     // Declared first, so that it acts after the data, kernel and cache are gone.
     HeapReturn heapReturn;
-    const TrainingData data = convertTrainingData(call);
+    TrainingData data = convertTrainingData(call);
     heapReturn.bytesHeldAtMost = solveFootprintBound(data, call.cacheSize);
     checkParameterValues(call, data);
     if (call.verbose >= 1) printRunDescription(description, call, data);
     auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(data.x, call.gamma));
+    // The kernel keeps its own copy of the rows: the converted ones would
+    // only double the memory the solve holds.
+    std::vector<std::vector<double>>().swap(data.x);
+    // Read afresh by every call; the workers end with the kernel, before the call returns.
+    setRowThreads(*kernel, threadCountFromEnvironment());
     std::shared_ptr<KernelCache> cache = newKernelCache(std::move(kernel), call.cacheSize);
     SolveResult result;
     description.solve(SolveInputs{call, data, cache, closureOf(call.callback), pythonSignalCheck()}, result);
@@ -99,6 +105,6 @@ std::vector<double> problemWeights(const std::vector<double>& weights, std::size
     return std::vector<double>(sampleCount, 1.0);
 }
 
-std::int64_t rowCount(const TrainingData& data) { return static_cast<std::int64_t>(data.x.size()); }
+std::int64_t rowCount(const TrainingData& data) { return data.rowCount; }
 
 }  // namespace tandil

@@ -68,7 +68,8 @@ struct BoundCall {
 
 // x, y and the weights after the solve stage's conversions.
 struct TrainingData {
-    std::vector<std::vector<double>> x;
+    std::vector<std::vector<double>> x;  // released once the kernel holds its own copy
+    std::int64_t rowCount = 0;           // rows of x
     std::vector<double> y;
     std::vector<double> weights;  // as given, or one 1.0 per row of x when w is None
     bool isWeighted = false;

@@ -27,6 +27,7 @@ bool isNone(PyObject* w) {
 TrainingData convertTrainingData(const BoundCall& call) {
     TrainingData data;
     data.x = convertFloatRows(call.x.get());
+    data.rowCount = static_cast<std::int64_t>(data.x.size());
     data.y = convertFloatSequence(call.y.get());
     data.isWeighted = !isNone(call.w.get());
     if (data.isWeighted) {

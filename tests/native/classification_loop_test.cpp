@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "classification/classification_problem.hpp"
 #include "smo/smo_loop.hpp"
@@ -186,18 +187,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClassificationStepLimit,
                          ::testing::Values(StepLimitCase{0, 0}, StepLimitCase{-3, 1}, StepLimitCase{5, 0},
                                            StepLimitCase{5, 1}));
 
-class ClassificationTimeLimit : public ::testing::TestWithParam<std::int64_t> {};
+class ClassificationTimeLimit : public ::testing::TestWithParam<std::tuple<std::int64_t, int>> {};
 
 // A nanosecond is gone before the first step; the message is printed only
-// with a table, after one row per completed step.
+// with a table, after one row per completed step. Worker threads change
+// nothing of that.
 TEST_P(ClassificationTimeLimit, StopsAndReports) {
-    const std::int64_t verbose = GetParam();
+    const std::int64_t verbose = std::get<0>(GetParam());
     LoopControls controls;
     controls.verbose = verbose;
     controls.timeLimit = 1e-9;
     controls.tol = 1e-12;
+    ProblemInput input = randomInput(12, 400, 4);
+    input.threads = std::get<1>(GetParam());
     std::string output;
-    const SolveResult result = solveCaptured(makeProblem(randomInput(12, 400, 4)), controls, output);
+    const SolveResult result = solveCaptured(makeProblem(input), controls, output);
     ASSERT_GE(result.steps, 1);
     EXPECT_GT(result.time, controls.timeLimit);
     const std::vector<std::string> lines = splitLines(output);
@@ -209,7 +213,8 @@ TEST_P(ClassificationTimeLimit, StopsAndReports) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ClassificationTimeLimit, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Cases, ClassificationTimeLimit,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Values(1, 3)));
 
 struct CallbackLog {
     std::vector<std::int64_t> steps;

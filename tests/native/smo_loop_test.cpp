@@ -150,20 +150,27 @@ TYPED_TEST(SmoLoop, RandomProblemsEndOptimal) {
 // The solve loop runs the next selection's scan inside a step's ka pass
 // whenever no shrink comes first and the limit is not active. Whatever the
 // shrinking period and however often the limit becomes active, the run is
-// the plain loop's, bit for bit.
+// the plain loop's, bit for bit. With worker threads (odd counts split
+// unevenly, 16 is more than there are sample groups) every row is the same,
+// so the run is too: the reference runs on the calling thread alone.
+constexpr int kLoopThreadCounts[] = {1, 2, 3, 7, 16};
+
 TYPED_TEST(SmoLoop, SameRunAsThePlainLoop) {
     using Traits = typename TestFixture::Traits;
     for (const testing_support::LoopCase& c : Traits::loopCases()) {
-        SCOPED_TRACE(::testing::Message() << "shrinkingPeriod " << c.shrinkingPeriod << ", maxAsum " << c.maxAsum);
         auto input = Traits::plainLoopInput();
         input.maxAsum = c.maxAsum;
         LoopControls controls;
         controls.shrinkingPeriod = c.shrinkingPeriod;
         controls.maxSteps = Traits::kPlainLoopSteps;
-        const SolveResult got = Traits::solve(Traits::make(input), controls);
         const SolveResult want = testing_support::referenceRun<TypeParam>(Traits::make(input), controls.maxSteps,
                                                                           controls.shrinkingPeriod, controls.tol);
-        expectSameRun(got, want);
+        for (int threads : kLoopThreadCounts) {
+            SCOPED_TRACE(::testing::Message() << "shrinkingPeriod " << c.shrinkingPeriod << ", maxAsum " << c.maxAsum
+                                              << ", " << threads << " threads");
+            input.threads = threads;
+            expectSameRun(Traits::solve(Traits::make(input), controls), want);
+        }
     }
 }
 

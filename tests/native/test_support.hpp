@@ -101,7 +101,17 @@ struct ProblemInput {
     double shift = 1.0;    // classification
     double epsilon = 0.1;  // regression
     std::int64_t cacheSize = kLargeCache;
+    int threads = 1;
 };
+
+// Rows computed by `threads` threads, split however small they are, so that
+// small problems take the threaded path too.
+inline std::shared_ptr<GaussianKernel> threadedKernel(const Rows& rows, double gamma, int threads) {
+    auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(rows, gamma));
+    setRowThreads(*kernel, threads);
+    kernel->minShareWork = 0;
+    return kernel;
+}
 
 // The kernel's active set laid out over every variable, as the solve loop
 // lays it out when it starts, for tests that call the passes directly.
@@ -115,7 +125,7 @@ Problem withFullLayout(Problem problem) {
 // The fields both problem records share, from the input.
 template <typename Problem>
 Problem problemFrom(const ProblemInput& input) {
-    auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(input.rows, input.gamma));
+    auto kernel = threadedKernel(input.rows, input.gamma, input.threads);
     Problem problem;
     problem.k = newKernelCache(kernel, input.cacheSize);
     problem.y = input.y;

@@ -1,0 +1,81 @@
+// RowWorkers: threads that live for one solve and compute slices of kernel rows for the calling thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tandil {
+
+// One piece of work split over slots [0, slots): run(context, begin, end)
+// for disjoint ranges that cover it, each a whole number of `unit` slots
+// except where the end of the range falls. run must not throw.
+struct SlotTask {
+    void (*run)(const void* context, std::int64_t begin, std::int64_t end) = nullptr;
+    const void* context = nullptr;
+    std::int64_t slots = 0;
+    std::int64_t unit = 1;
+    std::int64_t maxShares = 1;  // at most this many shares, so that each is worth its hand-over
+};
+
+// The calling thread posts a task, takes the first share itself and waits
+// until every worker is done with its share. A worker that finds no new
+// task for a short while sleeps on a condition variable; the short watch
+// saves the wake-up between the rows of consecutive steps. While the
+// workers exist their CPU clocks count towards the creating thread's
+// threadCpuSeconds.
+struct RowWorkers {
+    std::vector<std::thread> threads;
+    std::vector<clockid_t> clocks;
+    const std::vector<clockid_t>* outerClocks = nullptr;  // the creator's clocks before these
+
+    SlotTask task;                      // written only while no worker is on a task
+    std::atomic<std::uint64_t> ticket{0};  // task number and share count, see row_workers.cpp
+    std::atomic<std::int64_t> busy{0};  // workers still on the current task
+    std::atomic<bool> stopping{false};
+    std::mutex mutex;                   // guards the sleep: sleepers and the wake-up
+    std::condition_variable wake;
+    std::int64_t sleepers = 0;
+
+    RowWorkers() = default;
+    RowWorkers(const RowWorkers&) = delete;
+    RowWorkers& operator=(const RowWorkers&) = delete;
+    ~RowWorkers();
+};
+
+// Starts threads - 1 workers (none for 1 or fewer). Starts fewer when the
+// system refuses a thread: the work is the same, only slower.
+std::unique_ptr<RowWorkers> startRowWorkers(int threads);
+
+// Threads that take a share, the caller's included.
+inline std::int64_t threadCount(const RowWorkers& workers) {
+    return static_cast<std::int64_t>(workers.threads.size()) + 1;
+}
+
+// Runs the task in contiguous shares, one per thread at most (and at most
+// task.maxShares), and returns when all are done. Share k of T covers the
+// whole units k*U/T .. (k+1)*U/T of the U units, so every split covers
+// every slot exactly once.
+void runSplit(RowWorkers& workers, const SlotTask& task);
+
+// runSplit for any callable f(begin, end).
+template <typename Function>
+void runSplit(RowWorkers& workers, std::int64_t slots, std::int64_t unit, std::int64_t maxShares,
+              const Function& function) {
+    SlotTask task;
+    task.run = [](const void* context, std::int64_t begin, std::int64_t end) {
+        (*static_cast<const Function*>(context))(begin, end);
+    };
+    task.context = &function;
+    task.slots = slots;
+    task.unit = unit;
+    task.maxShares = maxShares;
+    runSplit(workers, task);
+}
+
+}  // namespace tandil

@@ -1,0 +1,93 @@
+# TANDIL_NUM_THREADS: the same results at every setting, workers only while a call runs, none with one thread.
+import os
+import random
+
+import pytest
+
+import tandil
+from conftest import without_time
+
+VARIABLE = "TANDIL_NUM_THREADS"
+# Rows of this many samples and features are split over two workers or more.
+SAMPLES = 1100
+FEATURES = 32
+STEPS = 400
+
+
+def task_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+def problem(kind):
+    generator = random.Random(7)
+    x = [[generator.uniform(-1.0, 1.0) for _ in range(FEATURES)] for _ in range(SAMPLES)]
+    if kind == "solveClassification":
+        y = [1.0 if row[0] + generator.gauss(0.0, 0.3) > 0.0 else -1.0 for row in x]
+    else:
+        y = [row[0] * row[1] + generator.gauss(0.0, 0.1) for row in x]
+    return getattr(tandil, kind), x, y
+
+
+@pytest.fixture(scope="module", params=["solveClassification", "solveRegression"])
+def large(request):
+    function, x, y = problem(request.param)
+    return function, x, y
+
+
+def run(function, x, y, **options):
+    # Shrinking and restoring bring rows of every kind: misses, pairs, revived rows.
+    return function(x, y, 0.01, 0.05, maxSteps=STEPS, shrinkingPeriod=50, cacheSize=300, **options)
+
+
+@pytest.fixture
+def setting(monkeypatch):
+    def put(value):
+        if value is None:
+            monkeypatch.delenv(VARIABLE, raising=False)
+        else:
+            monkeypatch.setenv(VARIABLE, value)
+    return put
+
+
+@pytest.mark.parametrize("value", ["1", "4", "3", "auto", "0", "garbage", "", "-4"])
+def test_every_setting_gives_the_same_dictionary(large, setting, value):
+    function, x, y = large
+    setting(None)
+    want = run(function, x, y)
+    setting(value)
+    got = run(function, x, y)
+    assert without_time(got) == without_time(want)
+    assert got["steps"] == STEPS
+
+
+@pytest.mark.parametrize("value,extra", [(None, 0), ("1", 0), ("garbage", 0), ("4", 3), ("2", 1)])
+def test_workers_exist_only_while_the_call_runs(large, setting, value, extra):
+    function, x, y = large
+    setting(value)
+    before = task_count()
+    during = []
+
+    def count(progress):
+        during.append(task_count())
+        return False
+
+    run(function, x, y, callback=count, callbackPeriod=100)
+    assert during and all(tasks == before + extra for tasks in during)
+    assert task_count() == before
+
+
+def test_the_setting_is_read_by_every_call(large, setting):
+    function, x, y = large
+    seen = []
+
+    def count(progress):
+        seen.append(task_count())
+        return True
+
+    before = task_count()
+    setting("3")
+    run(function, x, y, callback=count)
+    setting("1")
+    run(function, x, y, callback=count)
+    assert seen == [before + 2, before]
+
