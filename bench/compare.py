@@ -338,11 +338,13 @@ def all_cpus():
 
 # ---------------------------------------------------------------- parent side
 
-def child_env(threads):
+def child_env(threads, single_threaded=True):
     env = dict(os.environ)
-    # No fit uses BLAS; idle pool threads would only add noise to process_time.
-    env["OMP_NUM_THREADS"] = "1"
-    env["OPENBLAS_NUM_THREADS"] = "1"
+    if single_threaded:
+        # Idle BLAS pool threads would only add noise to process_time. Not for
+        # skx-all: oneDAL's SVM honours OMP_NUM_THREADS and would run on one thread.
+        env["OMP_NUM_THREADS"] = "1"
+        env["OPENBLAS_NUM_THREADS"] = "1"
     env.pop("TANDIL_NUM_THREADS", None)
     if threads is not None:
         env["TANDIL_NUM_THREADS"] = str(threads)
@@ -358,7 +360,7 @@ def run_fit(run, data_file, params, work, preferred):
     if core_count is not None:
         cores = quietest_cores(core_count, preferred)
         cmd = ["taskset", "-c", ",".join(map(str, cores))] + cmd
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, env=child_env(threads))
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, env=child_env(threads, library != "skx-all"))
     out = proc.stdout.read()
     proc.stdout.close()
     if proc.wait() != 0:
