@@ -473,6 +473,8 @@ def compare_set(name, kind, make, C, runs, repeats, args, work):
     for r in range(repeats):
         for run in (runs if r % 2 == 0 else runs[::-1]):
             key = run_key(run)
+            if run[0] == "libsvm" and r >= args.libsvm_repeats:
+                continue
             report, betas[key] = run_fit(run, data_file, params, work, args.cores)
             reports[key].append(report)
             log("  %-10s repeat %d: %.3f s CPU, %.3f s wall, %s steps, peak %.0f MB, cores %s"
@@ -565,11 +567,14 @@ def repeats_note(rows):
     counts = sorted({r["repeats"] for r in rows})
     if len(counts) == 1:
         return "median of %d repeats" % counts[0]
-    return "median of %s repeats (see the repeats column)" % "/".join(map(str, counts))
+    return "median of %s repeats (see the reps column)" % "/".join(map(str, counts))
 
 
 def markdown(rows, args):
-    lines = ["# tandil against SVC/SVR, scikit-learn-intelex and libsvm", "", settings_line(args, repeats_note(rows)),
+    note = repeats_note(rows)
+    if args.libsvm_repeats < args.repeats:
+        note += ", libsvm at most %d" % args.libsvm_repeats
+    lines = ["# tandil against SVC/SVR, scikit-learn-intelex and libsvm", "", settings_line(args, note),
              "", "## CPU seconds", "",
              "| data set | C | n | d | reps | tandil | SVC | skx 1 thread | skx all wall | libsvm | tandil/SVC "
              "| target | tandil/skx-1 | target |",
@@ -690,6 +695,8 @@ def main():
                         help="tandil at 1, 2, 4, 8 and all threads next to scikit-learn-intelex with all threads")
     parser.add_argument("--repeats", type=int, default=None, help="default 3 (1 with --quick)")
     parser.add_argument("--slow-repeats", type=int, default=None, help="repeats for the d = 784 set")
+    parser.add_argument("--libsvm-repeats", type=int, default=None,
+                        help="at most this many libsvm fits per set (it runs the same algorithm as SVC)")
     parser.add_argument("--C", type=float, nargs="+", default=None, help="default: 1 10 (1 with --quick)")
     parser.add_argument("--tol", type=float, default=1e-3, help="the peers' tol; tandil gets tol / C")
     parser.add_argument("--epsilon", type=float, default=0.1)
@@ -716,6 +723,8 @@ def main():
             peers[name] = {"classification": False, "regression": False}
     if args.repeats is None:
         args.repeats = 1 if args.quick else 3
+    if args.libsvm_repeats is None:
+        args.libsvm_repeats = args.repeats
     C_values = args.C or ([1.0] if args.quick else [1.0, 10.0])
     sets = [s for s in (QUICK_SETS if args.quick else FULL_SETS) if args.only in s[0]]
     started = time.perf_counter()
