@@ -682,6 +682,18 @@ def log(text):
     print(text, file=sys.stderr, flush=True)
 
 
+def write_results(rows, args, elapsed):
+    os.makedirs(args.out, exist_ok=True)
+    stem = "threads" if args.threads else "compare"
+    table = threads_markdown(rows, args) if args.threads else markdown(rows, args)
+    table += "\nWhole run: %.0f s.\n" % elapsed
+    with open(os.path.join(args.out, stem + ".md"), "w") as out:
+        out.write(table)
+    with open(os.path.join(args.out, stem + ".json"), "w") as out:
+        json.dump(rows, out, indent=1)
+    return table
+
+
 def repeats_for(name, args):
     if args.slow_repeats is not None and "784" in name:
         return args.slow_repeats
@@ -735,14 +747,8 @@ def main():
                 runs = thread_runs(kind, peers) if args.threads else single_thread_runs(kind, peers)
                 log("%s, C = %g:" % (name, C))
                 rows.append(compare_set(name, kind, make, C, runs, repeats_for(name, args), args, work))
-    os.makedirs(args.out, exist_ok=True)
-    stem = "threads" if args.threads else "compare"
-    table = threads_markdown(rows, args) if args.threads else markdown(rows, args)
-    table += "\nWhole run: %.0f s.\n" % (time.perf_counter() - started)
-    with open(os.path.join(args.out, stem + ".md"), "w") as out:
-        out.write(table)
-    with open(os.path.join(args.out, stem + ".json"), "w") as out:
-        json.dump(rows, out, indent=1)
+                # Written after every set, so that a run cut short still leaves its table.
+                table = write_results(rows, args, time.perf_counter() - started)
     if not args.threads:
         plot(rows, os.path.join(args.out, "compare.png"))
     print(table)
