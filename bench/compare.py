@@ -566,7 +566,7 @@ def settings_line(args, repeats_note):
 def repeats_note(rows):
     counts = sorted({r["repeats"] for r in rows})
     if len(counts) == 1:
-        return "median of %d repeats" % counts[0]
+        return "one run each" if counts[0] == 1 else "median of %d repeats" % counts[0]
     return "median of %s repeats (see the reps column)" % "/".join(map(str, counts))
 
 
