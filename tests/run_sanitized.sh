@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the smoke script, the fuzz test and the zero-width rows test against the sanitizer build of tandil.so.
+# Runs the smoke script, the fuzz test, the zero-width rows test and the thread tests against the sanitizer build of tandil.so.
 #
 # usage: tests/run_sanitized.sh [SANITIZER_BUILD_DIRECTORY]   (default: build-sanitize)
 # Configures and builds the directory with TANDIL_SANITIZE=ON unless it already
@@ -46,13 +46,13 @@ cd "$root"
 status=0
 echo "=== smoke under the sanitizers ($("$python" --version 2>&1))"
 "$python" tests/python/smoke.py || status=1
-echo "=== fuzz and zero-width rows under the sanitizers"
+echo "=== fuzz, zero-width rows and threads under the sanitizers"
 # Standard error stays uncaptured, so that a sanitizer report reaches the log
 # even when it ends the process; the lines that verbose calls print to
 # standard output go to a file, of which only pytest's summary is shown.
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 "$python" -m pytest -q -p no:cacheprovider --capture=sys -W ignore::DeprecationWarning \
-  tests/python/test_fuzz.py tests/python/test_zero_width_rows.py >"$output" || status=1
+  tests/python/test_fuzz.py tests/python/test_zero_width_rows.py tests/python/test_threads.py >"$output" || status=1
 grep -E '^(FAILED|ERROR|[0-9]+ (passed|failed)|=+ .*(passed|failed|error))' "$output" || tail -n 20 "$output"
 exit "$status"
