@@ -23,6 +23,10 @@ struct Kernel {
 // a split into two is faster, and below it the hand-over eats the gain.
 constexpr std::int64_t kMinShareWork = 1 << 14;
 
+// Active positions of a linear pass (scan, pair search, ka update) per
+// thread that runs it: a smaller set stays on the calling thread.
+constexpr std::int64_t kMinPassPositions = 4096;
+
 // Slots per unit of a split: whole SIMD groups, and whole groups of the
 // grouped sample layout.
 constexpr std::int64_t kSplitSlots = kGroupSize;
@@ -48,6 +52,7 @@ struct GaussianKernel : Kernel {
 
     std::shared_ptr<RowWorkers> workers;   // null: every row on the calling thread
     std::int64_t minShareWork = kMinShareWork;  // 0: split every row as far as the threads go
+    std::int64_t minPassPositions = kMinPassPositions;  // 0: split every pass as far as the threads go
 };
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma);
