@@ -24,8 +24,13 @@ struct Kernel {
 constexpr std::int64_t kMinShareWork = 1 << 14;
 
 // Active positions of a linear pass (scan, pair search, ka update) per
-// thread that runs it: a smaller set stays on the calling thread.
-constexpr std::int64_t kMinPassPositions = 4096;
+// thread that runs it: a smaller set stays on the calling thread. Measured
+// by timing the scan, the pair search and the fused step over 1024 to 32768
+// classification variables with 1, 2, 4 and 8 threads: a share of 1024
+// positions barely pays for its hand-over (the fused step got slower),
+// one of 2048 pays in every pass (2 threads: 21.7 -> 12.7 us for the scan
+// of 4096 positions).
+constexpr std::int64_t kMinPassPositions = 2048;
 
 // Slots per unit of a split: whole SIMD groups, and whole groups of the
 // grouped sample layout.
