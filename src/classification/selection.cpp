@@ -11,9 +11,20 @@ namespace tandil {
 // Candidates: among samples the filter admits, the largest gradient that can
 // fall (dDn > 0) and the smallest that can rise (dUp > 0); a value replaces
 // the kept one only when strictly better, so the first position wins ties.
+namespace {
+
 TANDIL_LANE_PASS
+ExtremeTracker scanPositions(const ClassificationProblem& problem, SolverState& state, double x, std::int64_t begin,
+                             std::int64_t end) {
+    return smo::scanRange(variableView(problem), state, x, begin, end);
+}
+
+}  // namespace
+
 Extremes scanExtremes(const ClassificationProblem& problem, SolverState& state, double x) {
-    return smo::scan(variableView(problem), state, x);
+    return smo::scanInChunks(*problem.k->kernel, state, [&](std::int64_t begin, std::int64_t end) {
+        return scanPositions(problem, state, x, begin, end);
+    });
 }
 
 // D = 1/2 sum a ka + sum [s w tau (tau - 1) - shift y a], tau = y a / w;

@@ -23,6 +23,15 @@ struct Kernel {
 // a split into two is faster, and below it the hand-over eats the gain.
 constexpr std::int64_t kMinShareWork = 1 << 14;
 
+// Active positions of a linear pass (scan, pair search, ka update) per
+// thread that runs it: a smaller set stays on the calling thread. Measured
+// by timing the scan, the pair search and the fused step over 1024 to 32768
+// classification variables with 1, 2, 4 and 8 threads: a share of 1024
+// positions barely pays for its hand-over (the fused step got slower),
+// one of 2048 pays in every pass (2 threads: 21.7 -> 12.7 us for the scan
+// of 4096 positions).
+constexpr std::int64_t kMinPassPositions = 2048;
+
 // Slots per unit of a split: whole SIMD groups, and whole groups of the
 // grouped sample layout.
 constexpr std::int64_t kSplitSlots = kGroupSize;
@@ -48,6 +57,7 @@ struct GaussianKernel : Kernel {
 
     std::shared_ptr<RowWorkers> workers;   // null: every row on the calling thread
     std::int64_t minShareWork = kMinShareWork;  // 0: split every row as far as the threads go
+    std::int64_t minPassPositions = kMinPassPositions;  // 0: split every pass as far as the threads go
 };
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma);

@@ -7,37 +7,53 @@
 
 namespace tandil {
 
+namespace {
+
+TANDIL_LANE_PASS
+smo::PartnerBests searchPositions(const RegressionProblem& problem, const smo::PairSearch& search,
+                                  const SolverState& state, std::int64_t begin, std::int64_t end) {
+    return smo::searchRange(variableView(problem), search, state, begin, end);
+}
+
+}  // namespace
+
 // eta = (K_cc - 2 K_ck) + (2 lmbda sigma / w_c + 1) + 2 lmbda sigma / w_k for
 // candidate c and partner k; t = smaller(smaller(dUp_q, dDn_p), d lmbda /
 // larger(eta, regParam)), each choice ignoring a NaN operand.
-TANDIL_LANE_PASS
 PairPositions chooseRegressionPair(const RegressionProblem& problem, std::int64_t iPos, std::int64_t jPos,
                                    const SolverState& state, double x) {
-    return smo::choosePair(variableView(problem), iPos, jPos, state, x);
+    return smo::choosePair(variableView(problem), iPos, jPos, state, x,
+                           [&](const smo::PairSearch& search, std::int64_t begin, std::int64_t end) {
+                               return searchPositions(problem, search, state, begin, end);
+                           });
 }
 
 void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
                           SolverState& state) {
     const PendingKa pending = smo::movePair(variableView(problem), pPos, qPos, state);
-    updateKa(state, pending.scale, pending.rowP->data.data(), pending.rowQ->data.data());
+    updateKa(*problem.k->kernel, state, pending.scale, pending.rowP->data.data(), pending.rowQ->data.data());
 }
 
 namespace {
 
-// The ka pass of a step fused with the unfiltered scan that follows it.
+// The ka pass of a step fused with the unfiltered scan that follows it,
+// over the active positions [begin, end).
 TANDIL_LANE_PASS
-Extremes updateRegressionKaAndScan(const RegressionProblem& problem, SolverState& state, double scale,
-                                   const double* kp, const double* kq) {
-    return smo::updateKaAndScan(variableView(problem), state, KaPass{scale, kp, kq});
+ExtremeTracker updateRegressionKaAndScan(const RegressionProblem& problem, SolverState& state, KaPass update,
+                                         std::int64_t begin, std::int64_t end) {
+    return smo::updateKaAndScanRange(variableView(problem), state, update, begin, end);
 }
 
 }  // namespace
 
 bool updateRegressionPairAndScan(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
                                  SolverState& state, Extremes& next) {
-    return finishWithScan(state, problem.maxAsum, smo::movePair(variableView(problem), pPos, qPos, state), next,
-                          [&](double scale, const double* kp, const double* kq) {
-                              return updateRegressionKaAndScan(problem, state, scale, kp, kq);
+    const GaussianKernel& kernel = *problem.k->kernel;
+    return finishWithScan(kernel, state, problem.maxAsum, smo::movePair(variableView(problem), pPos, qPos, state),
+                          next, [&](double scale, const double* kp, const double* kq) {
+                              return smo::scanInChunks(kernel, state, [&](std::int64_t begin, std::int64_t end) {
+                                  return updateRegressionKaAndScan(problem, state, KaPass{scale, kp, kq}, begin, end);
+                              });
                           });
 }
 

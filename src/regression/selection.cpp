@@ -13,9 +13,20 @@ SharedRow variableRow(const RegressionProblem& problem, std::int64_t k) {
 // Candidates as in classification: the largest gradient that can fall and
 // the smallest that can rise, strictly better values only, so the first
 // position wins ties; x admits one side of the tube (0: both).
+namespace {
+
 TANDIL_LANE_PASS
+ExtremeTracker scanPositions(const RegressionProblem& problem, SolverState& state, double x, std::int64_t begin,
+                             std::int64_t end) {
+    return smo::scanRange(variableView(problem), state, x, begin, end);
+}
+
+}  // namespace
+
 Extremes scanRegressionExtremes(const RegressionProblem& problem, SolverState& state, double x) {
-    return smo::scan(variableView(problem), state, x);
+    return smo::scanInChunks(*problem.k->kernel, state, [&](std::int64_t begin, std::int64_t end) {
+        return scanPositions(problem, state, x, begin, end);
+    });
 }
 
 // Over all 2n variables, with i = k mod n and side s_k:

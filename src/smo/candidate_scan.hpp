@@ -7,6 +7,7 @@
 #include "shared/solver_state.hpp"
 #include "smo/extreme_tracker.hpp"
 #include "smo/pair_move.hpp"
+#include "smo/position_split.hpp"
 #include "smo/step_records.hpp"
 
 namespace tandil {
@@ -20,12 +21,11 @@ namespace smo {
 // scalar order of operations; the positions left over go through the scalar
 // tracker. With Update, ka is first brought up to date at each position,
 // exactly as the step's own pass would, and the gradient is taken from the
-// new value.
+// new value. Over the active positions [begin, end) only.
 template <bool Smoothing, bool Update, typename View>
-__attribute__((always_inline)) inline Extremes scanActive(const View& view, SolverState& state, double x,
-                                                          KaPass update) {
+__attribute__((always_inline)) inline ExtremeTracker scanActive(const View& view, SolverState& state, double x,
+                                                                KaPass update, std::int64_t begin, std::int64_t end) {
     const std::int64_t* active = state.activeSet.data();
-    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
     // Raw pointers: the stores to g must not make the compiler reload them.
     const double* const a = state.a.data();
     double* const ka = state.ka.data();
@@ -33,8 +33,9 @@ __attribute__((always_inline)) inline Extremes scanActive(const View& view, Solv
     const double* const dUp = state.dUp.data();
     double* const g = state.g.data();
     LaneExtremes extremes;
-    std::int64_t pos = view.forEachBlock(active, positions, [&](auto kind, std::int64_t first, VariableBlock k) __attribute__((always_inline)) {
+    std::int64_t pos = begin + view.forEachBlock(active + begin, end - begin, [&](auto kind, std::int64_t offset, VariableBlock k) __attribute__((always_inline)) {
         constexpr bool direct = decltype(kind)::value;
+        const std::int64_t first = begin + offset;
         Lanes kak = loadBlock<direct>(ka, k);
         if (Update) {
             kak = kak + update.scale * (loadLanes(update.kq + first) - loadLanes(update.kp + first));
@@ -48,7 +49,7 @@ __attribute__((always_inline)) inline Extremes scanActive(const View& view, Solv
     });
     ExtremeTracker tracker;
     mergeLanes(tracker, extremes);
-    for (; pos < positions; ++pos) {
+    for (; pos < end; ++pos) {
         const std::int64_t k = active[pos];
         if (Update) ka[k] += update.scale * (update.kq[pos] - update.kp[pos]);
         const double gk = view.gradient(k, ka[k], a[k]);
@@ -56,23 +57,36 @@ __attribute__((always_inline)) inline Extremes scanActive(const View& view, Solv
         if (x * view.side(k) < 0.0) continue;
         consider(tracker, gk, dDn[k], dUp[k], pos);
     }
-    return extremesOf(tracker);
+    return tracker;
 }
 
-// The scan in the build for the view's smoothing.
+// The scan over [begin, end) in the build for the view's smoothing.
 template <typename View>
-__attribute__((always_inline)) inline Extremes scan(const View& view, SolverState& state, double x) {
+__attribute__((always_inline)) inline ExtremeTracker scanRange(const View& view, SolverState& state, double x,
+                                                               std::int64_t begin, std::int64_t end) {
     const KaPass none{0.0, nullptr, nullptr};
-    if (view.smoothingParam == 0.0) return scanActive<false, false>(view, state, x, none);
-    return scanActive<true, false>(view, state, x, none);
+    if (view.smoothingParam == 0.0) return scanActive<false, false>(view, state, x, none, begin, end);
+    return scanActive<true, false>(view, state, x, none, begin, end);
 }
 
-// One pass instead of two: the ka pass of a step, ka += scale * (kq - kp),
-// then the unfiltered scan; the same bits as the two passes.
+// One pass instead of two over [begin, end): the ka pass of a step,
+// ka += scale * (kq - kp), then the unfiltered scan; the same bits as the
+// two passes.
 template <typename View>
-__attribute__((always_inline)) inline Extremes updateKaAndScan(const View& view, SolverState& state, KaPass update) {
-    if (view.smoothingParam == 0.0) return scanActive<false, true>(view, state, 0.0, update);
-    return scanActive<true, true>(view, state, 0.0, update);
+__attribute__((always_inline)) inline ExtremeTracker updateKaAndScanRange(const View& view, SolverState& state,
+                                                                          KaPass update, std::int64_t begin,
+                                                                          std::int64_t end) {
+    if (view.smoothingParam == 0.0) return scanActive<false, true>(view, state, 0.0, update, begin, end);
+    return scanActive<true, true>(view, state, 0.0, update, begin, end);
+}
+
+// A scan, scanOver(begin, end), over every active position, split over the
+// kernel's row workers when the set is large; the chunks' extremes combine
+// by the scan's own rule, so the first position still wins ties.
+template <typename ScanOver>
+Extremes scanInChunks(const GaussianKernel& kernel, const SolverState& state, const ScanOver& scanOver) {
+    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
+    return extremesOf(combineChunks<ExtremeTracker>(kernel, positions, scanOver, laterExtremes));
 }
 
 }  // namespace smo

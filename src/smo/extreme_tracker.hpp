@@ -32,6 +32,20 @@ inline void consider(ExtremeTracker& tracker, double g, double dDn, double dUp, 
     }
 }
 
+// Folds the tracker of later positions into that of earlier ones by the
+// same rule: only a strictly better value replaces.
+inline ExtremeTracker laterExtremes(ExtremeTracker earlier, const ExtremeTracker& later) {
+    if (later.largest > earlier.largest) {
+        earlier.largest = later.largest;
+        earlier.iPos = later.iPos;
+    }
+    if (later.smallest < earlier.smallest) {
+        earlier.smallest = later.smallest;
+        earlier.jPos = later.jPos;
+    }
+    return earlier;
+}
+
 // Lanes where 2 * u * a / w cannot overflow, u being a label or a side: with
 // |u| and |a| at most 2^kQuotientExponent and w at least 2^-kQuotientExponent
 // (and finite) the quotient stays below 2^(3 kQuotientExponent + 1), far from

@@ -43,8 +43,9 @@ inline void moveAmount(SolverState& state, std::int64_t p, std::int64_t q, doubl
 // ka_k += (t / lmbda) * (K(q, k) - K(p, k)) over the active set, with scale
 // = t / lmbda and the rows of p and q laid out over it. A product of two
 // doubles is the same bits in either order, so this one pass serves both
-// solvers' statements of the update.
-void updateKa(SolverState& state, double scale, const double* kp, const double* kq);
+// solvers' statements of the update. Large sets are split over the kernel's
+// row workers.
+void updateKa(const GaussianKernel& kernel, SolverState& state, double scale, const double* kp, const double* kq);
 
 // The ka pass of a step, ka += scale * (kq - kp) over the active set, as a
 // scan that runs it takes it.
@@ -66,11 +67,12 @@ struct PendingKa {
 // joint scan, scanAhead(scale, kp, kq), whose result goes to next; returns
 // whether it was.
 template <typename ScanAhead>
-bool finishWithScan(SolverState& state, double maxAsum, const PendingKa& pending, Extremes& next, ScanAhead scanAhead) {
+bool finishWithScan(const GaussianKernel& kernel, SolverState& state, double maxAsum, const PendingKa& pending,
+                    Extremes& next, ScanAhead scanAhead) {
     const double* kp = pending.rowP->data.data();
     const double* kq = pending.rowQ->data.data();
     if (state.asum == maxAsum) {
-        updateKa(state, pending.scale, kp, kq);
+        updateKa(kernel, state, pending.scale, kp, kq);
         return false;
     }
     next = scanAhead(pending.scale, kp, kq);

@@ -7,6 +7,7 @@
 #include "shared/lanes.hpp"
 #include "shared/solver_state.hpp"
 #include "smo/gain_bound.hpp"
+#include "smo/position_split.hpp"
 #include "smo/step_records.hpp"
 
 namespace tandil {
@@ -40,16 +41,32 @@ __attribute__((always_inline)) inline Value stepLength(const View& view, Value d
     return Choice::smaller(view.room(dDnP, dUpQ), d * view.lmbda / Choice::floored(eta, view.regParam));
 }
 
+// The best partner of each kind over some positions: gain and position,
+// {0, -1} when none has a positive gain.
+struct PartnerBests {
+    ScalarBest kindA{0.0, -1};
+    ScalarBest kindB{0.0, -1};
+};
+
+// Folds the bests of later positions into those of earlier ones: only a
+// strictly larger gain replaces, so the first position keeps a tie.
+inline PartnerBests laterPartners(PartnerBests earlier, const PartnerBests& later) {
+    if (later.kindA.value > earlier.kindA.value) earlier.kindA = later.kindA;
+    if (later.kindB.value > earlier.kindB.value) earlier.kindB = later.kindB;
+    return earlier;
+}
+
 // Kind A: the i-candidate falls and partner k rises; kind B: k falls and the
 // j-candidate rises. Without a side filter (x = 0) every variable is
-// admitted, and the sides need not be read at all.
+// admitted, and the sides need not be read at all. Over the active
+// positions [begin, end) only; the gain bar starts afresh there, which keeps
+// the pruning exact within the range.
 template <bool Smoothing, bool Filtered, typename View>
-__attribute__((always_inline)) inline PairPositions searchPair(const View& view, const PairSearch& search,
-                                                              const SolverState& state, std::int64_t iPos,
-                                                              std::int64_t jPos) {
+__attribute__((always_inline)) inline PartnerBests searchPartners(const View& view, const PairSearch& search,
+                                                                  const SolverState& state, std::int64_t begin,
+                                                                  std::int64_t end) {
     using Choice = typename View::Choice;
     const std::int64_t* active = state.activeSet.data();
-    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
     const double lmbda = view.lmbda;
     const double regParam = view.regParam;
     const double halfOverLambda = 0.5 / lmbda;
@@ -64,8 +81,9 @@ __attribute__((always_inline)) inline PairPositions searchPair(const View& view,
     LaneBest kindB{broadcast(0.0)};
     GainBar barA = startBar(lmbda);
     GainBar barB = startBar(lmbda);
-    std::int64_t pos = view.forEachBlock(active, positions, [&](auto kind, std::int64_t first, VariableBlock k) __attribute__((always_inline)) {
+    std::int64_t pos = begin + view.forEachBlock(active + begin, end - begin, [&](auto kind, std::int64_t offset, VariableBlock k) __attribute__((always_inline)) {
         constexpr bool direct = decltype(kind)::value;
+        const std::int64_t first = begin + offset;
         LaneMask admitted = ~LaneMask{};
         if (Filtered) admitted = !(search.x * view.template sides<direct>(k) < 0.0);
         const Lanes gk = loadBlock<direct>(g, k);
@@ -100,7 +118,7 @@ __attribute__((always_inline)) inline PairPositions searchPair(const View& view,
     });
     ScalarBest bestA = reduceLanes(kindA, {0.0, -1}, true);
     ScalarBest bestB = reduceLanes(kindB, {0.0, -1}, true);
-    for (; pos < positions; ++pos) {
+    for (; pos < end; ++pos) {
         const std::int64_t k = active[pos];
         if (Filtered && search.x * view.side(k) < 0.0) continue;
         const double gk = g[k];
@@ -120,19 +138,34 @@ __attribute__((always_inline)) inline PairPositions searchPair(const View& view,
             if (gain > bestB.value) bestB = ScalarBest{gain, pos};
         }
     }
-    if (bestA.value > bestB.value) return PairPositions{iPos, bestA.pos};
-    return PairPositions{bestB.pos, jPos};
+    return PartnerBests{bestA, bestB};
+}
+
+// The search over [begin, end) in the build for the smoothing and the filter.
+template <typename View>
+__attribute__((always_inline)) inline PartnerBests searchRange(const View& view, const PairSearch& search,
+                                                               const SolverState& state, std::int64_t begin,
+                                                               std::int64_t end) {
+    const bool filtered = search.x != 0.0;
+    if (search.twoLambdaS == 0.0) {
+        return filtered ? searchPartners<false, true>(view, search, state, begin, end)
+                        : searchPartners<false, false>(view, search, state, begin, end);
+    }
+    return filtered ? searchPartners<true, true>(view, search, state, begin, end)
+                    : searchPartners<true, false>(view, search, state, begin, end);
 }
 
 // Working pair: with the i-candidate fixed, the rising partner of largest
 // gain (kind A); with the j-candidate fixed, the falling partner of largest
 // gain (kind B). Only positive gains count, the first position wins ties, and
 // a tie between the kinds goes to kind B. The rows of i and j are fetched in
-// that order; the partner's own diagonal is taken as 1, the Gaussian
-// kernel's value at coincident points.
-template <typename View>
-__attribute__((always_inline)) inline PairPositions choosePair(const View& view, std::int64_t iPos, std::int64_t jPos,
-                                                              const SolverState& state, double x) {
+// that order, on the calling thread; the partner's own diagonal is taken as
+// 1, the Gaussian kernel's value at coincident points. searchOver(search,
+// begin, end) searches a range of positions; large sets are split over the
+// kernel's row workers.
+template <typename View, typename SearchOver>
+PairPositions choosePair(const View& view, std::int64_t iPos, std::int64_t jPos, const SolverState& state, double x,
+                         const SearchOver& searchOver) {
     const std::int64_t i = state.activeSet[iPos];
     const std::int64_t j = state.activeSet[jPos];
     const RowPair rows = getRowPair(view.cache, view.sample(i), view.sample(j));
@@ -149,13 +182,12 @@ __attribute__((always_inline)) inline PairPositions choosePair(const View& view,
                             view.candidateTerm(i, twoLambdaS),
                             view.candidateTerm(j, twoLambdaS),
                             twoLambdaS};
-    const bool filtered = x != 0.0;
-    if (twoLambdaS == 0.0) {
-        return filtered ? searchPair<false, true>(view, search, state, iPos, jPos)
-                        : searchPair<false, false>(view, search, state, iPos, jPos);
-    }
-    return filtered ? searchPair<true, true>(view, search, state, iPos, jPos)
-                    : searchPair<true, false>(view, search, state, iPos, jPos);
+    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
+    const PartnerBests best = combineChunks<PartnerBests>(
+        *view.cache.kernel, positions,
+        [&](std::int64_t begin, std::int64_t end) { return searchOver(search, begin, end); }, laterPartners);
+    if (best.kindA.value > best.kindB.value) return PairPositions{iPos, best.kindA.pos};
+    return PairPositions{best.kindB.pos, jPos};
 }
 
 }  // namespace smo

@@ -1,12 +1,15 @@
 // The lane passes of both problem kinds against their plain references: scan, pair search, step, fused step and scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <random>
 #include <vector>
 
 #include "problem_kinds.hpp"
+#include "smo/position_split.hpp"
 #include "test_support.hpp"
 
 namespace tandil {
@@ -15,6 +18,18 @@ namespace {
 using testing_support::bitsOf;
 using testing_support::expectSameBits;
 using testing_support::KindTraits;
+
+// Thread counts of the passes, split at any size: odd counts give uneven
+// chunks, and 7 gives more chunks than small sets have blocks.
+constexpr int kPassThreadCounts[] = {1, 2, 3, 7};
+
+// The problem's passes run on `threads` threads however few positions
+// there are.
+template <typename Problem>
+void splitPasses(const Problem& problem, int threads) {
+    setRowThreads(*problem.k->kernel, threads);
+    problem.k->kernel->minPassPositions = 0;
+}
 
 template <typename Kind>
 class SmoPasses : public ::testing::Test {};
@@ -84,65 +99,131 @@ bool expectPairAndStepAsReference(const typename Kind::Problem& problem, const S
 // Ties everywhere, NaN gradients of zero weights, active sets of every
 // length and layout. The pair and the step run after the scan refreshed the
 // gradients and, where the kind allows it, on the drawn state too, whose
-// gradients need not follow from ka.
-TYPED_TEST(SmoPasses, EqualThePlainPassesOnRandomStates) {
-    using Traits = KindTraits<TypeParam>;
+// gradients need not follow from ka. With threads, chunk borders fall
+// between any positions.
+template <typename Kind>
+void expectRandomStatesAsReference(int threads) {
+    using Traits = KindTraits<Kind>;
     std::mt19937_64 engine(Traits::kStateSeed);
     int steps = 0;
     for (int trial = 0; trial < 3000; ++trial) {
         typename Traits::State r = Traits::randomState(engine);
+        splitPasses(r.problem, threads);
         const double x = static_cast<double>(trial % 3) - 1.0;
         const bool drawnStep =
-            Traits::kPairOnDrawnState && expectPairAndStepAsReference<TypeParam>(r.problem, r.state, engine, x, trial);
+            Traits::kPairOnDrawnState && expectPairAndStepAsReference<Kind>(r.problem, r.state, engine, x, trial);
         if (drawnStep) ++steps;
         ASSERT_FALSE(::testing::Test::HasFailure());
         SolverState expected = r.state;
-        expectScanAsReference<TypeParam>(r.problem, r.state, expected, x, trial);
-        if (expectPairAndStepAsReference<TypeParam>(r.problem, r.state, engine, x, trial)) ++steps;
+        expectScanAsReference<Kind>(r.problem, r.state, expected, x, trial);
+        if (expectPairAndStepAsReference<Kind>(r.problem, r.state, engine, x, trial)) ++steps;
         ASSERT_FALSE(::testing::Test::HasFailure());
     }
     EXPECT_GT(steps, Traits::kPairOnDrawnState ? 2000 : 1000) << "most trials should find a pair";
 }
 
+TYPED_TEST(SmoPasses, EqualThePlainPassesOnRandomStates) {
+    for (int threads : kPassThreadCounts) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        expectRandomStatesAsReference<TypeParam>(threads);
+    }
+}
+
 // Many samples with spread-out values, so that most partners are passed over
 // by the search's gain bounds once a good gain is known; near-duplicate rows
 // give curvatures at or below zero, and a tiny lmbda disables the bounds.
+template <typename Kind>
+void expectBoundedSearchAsReference(double lmbda, int threads) {
+    using Traits = KindTraits<Kind>;
+    std::mt19937_64 engine(Traits::kBoundsSeed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    typename Traits::Input input;
+    for (std::size_t k = 0; k < Traits::kBoundsSamples; ++k) {
+        const double first = k % 50 == 1 ? input.rows[k - 1][0] : unit(engine);
+        input.rows.push_back({first, unit(engine) * 0.01});
+        input.y.push_back(Traits::boundsLabel(unit(engine)));
+        input.w.push_back(1.0);
+    }
+    input.lmbda = lmbda;
+    input.gamma = 3.0;
+    const auto problem = Traits::make(input);
+    splitPasses(problem, threads);
+    const std::int64_t variables = Traits::variables(input);
+    SolverState state;
+    for (std::int64_t k = 0; k < variables; ++k) {
+        const double room = unit(engine) < 0.3 ? 0.0 : unit(engine);
+        state.a.push_back(0.0);
+        state.ka.push_back(0.0);
+        state.g.push_back(std::ldexp(unit(engine), -static_cast<int>(unit(engine) * 30.0)));
+        state.dUp.push_back(room);
+        state.dDn.push_back(room == 0.0 || unit(engine) < 0.5 ? 1.0 - room : 0.0);
+        state.activeSet.push_back(k);
+    }
+    std::uniform_int_distribution<std::int64_t> position(0, variables - 1);
+    for (int trial = 0; trial < 200; ++trial) {
+        const std::int64_t iPos = position(engine);
+        const std::int64_t jPos = position(engine);
+        const PairPositions want = Traits::referencePair(problem, iPos, jPos, state, 0.0);
+        const PairPositions got = Kind::choosePair(problem, iPos, jPos, state, 0.0);
+        ASSERT_EQ(got.pPos, want.pPos) << "trial " << trial;
+        ASSERT_EQ(got.qPos, want.qPos) << "trial " << trial;
+    }
+}
+
 TYPED_TEST(SmoPasses, SearchBoundsEqualThePlainPass) {
+    for (int threads : kPassThreadCounts) {
+        for (double lmbda : {1e-3, 0.1, 10.0, 1e-70}) {
+            SCOPED_TRACE(::testing::Message() << "lmbda " << lmbda << ", " << threads << " threads");
+            expectBoundedSearchAsReference<TypeParam>(lmbda, threads);
+        }
+    }
+}
+
+// Equal bests on both sides of a chunk border, all samples alike so that
+// only the state tells the variables apart: the position before the border
+// wins, in the scan and in the pair search.
+TYPED_TEST(SmoPasses, TieAcrossAChunkBorderGoesToTheEarlierPosition) {
     using Traits = KindTraits<TypeParam>;
-    for (double lmbda : {1e-3, 0.1, 10.0, 1e-70}) {
-        SCOPED_TRACE(::testing::Message() << "lmbda " << lmbda);
-        std::mt19937_64 engine(Traits::kBoundsSeed);
-        std::uniform_real_distribution<double> unit(0.0, 1.0);
+    // Odd, so that regression's borders fall inside its first side.
+    constexpr std::size_t kSamples = 41;
+    for (int threads : {2, 3, 7}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
         typename Traits::Input input;
-        for (std::size_t k = 0; k < Traits::kBoundsSamples; ++k) {
-            const double first = k % 50 == 1 ? input.rows[k - 1][0] : unit(engine);
-            input.rows.push_back({first, unit(engine) * 0.01});
-            input.y.push_back(Traits::boundsLabel(unit(engine)));
+        for (std::size_t k = 0; k < kSamples; ++k) {
+            input.rows.push_back({0.5, 0.25});
+            input.y.push_back(Traits::boundsLabel(0.9));
             input.w.push_back(1.0);
         }
-        input.lmbda = lmbda;
-        input.gamma = 3.0;
         const auto problem = Traits::make(input);
+        splitPasses(problem, threads);
         const std::int64_t variables = Traits::variables(input);
+        const std::int64_t border =
+            smo::chunkRange(variables, 1, smo::passChunkCount(*problem.k->kernel, variables)).begin;
+        ASSERT_GT(border, 0);
         SolverState state;
-        for (std::int64_t k = 0; k < variables; ++k) {
-            const double room = unit(engine) < 0.3 ? 0.0 : unit(engine);
-            state.a.push_back(0.0);
-            state.ka.push_back(0.0);
-            state.g.push_back(std::ldexp(unit(engine), -static_cast<int>(unit(engine) * 30.0)));
-            state.dUp.push_back(room);
-            state.dDn.push_back(room == 0.0 || unit(engine) < 0.5 ? 1.0 - room : 0.0);
-            state.activeSet.push_back(k);
-        }
-        std::uniform_int_distribution<std::int64_t> position(0, variables - 1);
-        for (int trial = 0; trial < 200; ++trial) {
-            const std::int64_t iPos = position(engine);
-            const std::int64_t jPos = position(engine);
-            const PairPositions want = Traits::referencePair(problem, iPos, jPos, state, 0.0);
-            const PairPositions got = TypeParam::choosePair(problem, iPos, jPos, state, 0.0);
-            ASSERT_EQ(got.pPos, want.pPos) << "trial " << trial;
-            ASSERT_EQ(got.qPos, want.qPos) << "trial " << trial;
-        }
+        state.a.assign(variables, 0.0);
+        state.ka.assign(variables, 0.0);
+        state.g.assign(variables, 0.0);
+        state.dUp.assign(variables, 1.0);
+        state.dDn.assign(variables, 1.0);
+        state.activeSet.resize(variables);
+        std::iota(state.activeSet.begin(), state.activeSet.end(), std::int64_t{0});
+        state.ka[border - 1] = state.ka[border] = -1.0;
+        const Extremes scanned = TypeParam::scan(problem, state, 0.0);
+        EXPECT_EQ(scanned.jPos, border - 1);
+        EXPECT_EQ(scanned.iPos, 0);
+
+        // Only the candidate at position 0 falls; the two partners have the
+        // larger slope towards it.
+        std::fill(state.g.begin(), state.g.end(), 0.0);
+        std::fill(state.dDn.begin(), state.dDn.end(), 0.0);
+        state.g[0] = 1.0;
+        state.dDn[0] = 1.0;
+        state.dUp[0] = 0.0;
+        state.g[border - 1] = state.g[border] = -1.0;
+        const PairPositions pair = TypeParam::choosePair(problem, 0, 0, state, 0.0);
+        EXPECT_EQ(pair.pPos, 0);
+        EXPECT_EQ(pair.qPos, border - 1);
     }
 }
 

@@ -104,12 +104,13 @@ struct ProblemInput {
     int threads = 1;
 };
 
-// Rows computed by `threads` threads, split however small they are, so that
-// small problems take the threaded path too.
+// Rows and passes run by `threads` threads, split however small they are,
+// so that small problems take the threaded path too.
 inline std::shared_ptr<GaussianKernel> threadedKernel(const Rows& rows, double gamma, int threads) {
     auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(rows, gamma));
     setRowThreads(*kernel, threads);
     kernel->minShareWork = 0;
+    kernel->minPassPositions = 0;
     return kernel;
 }
 
