@@ -6,7 +6,9 @@
 namespace tandil {
 namespace {
 
-constexpr double kDefaultEpsilon = kDefaultTolerance;
+// Half width of the tube: the single-precision value nearest to 1e-6, widened
+// (it happens to equal the default tolerance, but means something else).
+constexpr double kDefaultEpsilon = static_cast<double>(1e-6f);
 
 // Zero passes on as zero (no shrinking); only a negative period means n.
 std::int64_t shrinkingPeriodFor(const SolveInputs& inputs) {
