@@ -16,13 +16,14 @@ PairPositions chooseRegressionPair(const RegressionProblem& problem, std::int64_
     return smo::choosePair(variableView(problem), iPos, jPos, state, x);
 }
 
-void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
-                          SolverState& state) {
-    const PendingKa pending = smo::movePair(variableView(problem), pPos, qPos, state);
-    updateKa(state, pending.scale, pending.rowP->data.data(), pending.rowQ->data.data());
-}
-
 namespace {
+
+// The ka pass of a step alone, reading the rows by sample.
+TANDIL_LANE_PASS
+void updateRegressionKa(const RegressionProblem& problem, SolverState& state, double scale, const double* kp,
+                        const double* kq) {
+    smo::updateKa(variableView(problem), state, KaPass{scale, kp, kq});
+}
 
 // The ka pass of a step fused with the unfiltered scan that follows it.
 TANDIL_LANE_PASS
@@ -33,9 +34,18 @@ Extremes updateRegressionKaAndScan(const RegressionProblem& problem, SolverState
 
 }  // namespace
 
+void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
+                          SolverState& state) {
+    const PendingKa pending = smo::movePair(variableView(problem), pPos, qPos, state);
+    updateRegressionKa(problem, state, pending.scale, pending.rowP->data.data(), pending.rowQ->data.data());
+}
+
 bool updateRegressionPairAndScan(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
                                  SolverState& state, Extremes& next) {
     return finishWithScan(state, problem.maxAsum, smo::movePair(variableView(problem), pPos, qPos, state), next,
+                          [&](double scale, const double* kp, const double* kq) {
+                              updateRegressionKa(problem, state, scale, kp, kq);
+                          },
                           [&](double scale, const double* kp, const double* kq) {
                               return updateRegressionKaAndScan(problem, state, scale, kp, kq);
                           });

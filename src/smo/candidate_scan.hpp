@@ -37,7 +37,8 @@ __attribute__((always_inline)) inline Extremes scanActive(const View& view, Solv
         constexpr bool direct = decltype(kind)::value;
         Lanes kak = loadBlock<direct>(ka, k);
         if (Update) {
-            kak = kak + update.scale * (loadLanes(update.kq + first) - loadLanes(update.kp + first));
+            kak = kak + update.scale * (view.template rowLanes<direct>(update.kq, first, k) -
+                                        view.template rowLanes<direct>(update.kp, first, k));
             storeBlock<direct>(ka, k, kak);
         }
         const auto samples = view.template samples<direct>(k);
@@ -50,7 +51,7 @@ __attribute__((always_inline)) inline Extremes scanActive(const View& view, Solv
     mergeLanes(tracker, extremes);
     for (; pos < positions; ++pos) {
         const std::int64_t k = active[pos];
-        if (Update) ka[k] += update.scale * (update.kq[pos] - update.kp[pos]);
+        if (Update) ka[k] += update.scale * (view.rowValue(update.kq, pos) - view.rowValue(update.kp, pos));
         const double gk = view.gradient(k, ka[k], a[k]);
         g[k] = gk;
         if (x * view.side(k) < 0.0) continue;

@@ -5,6 +5,7 @@
 
 #include "kernel/kernel_cache.hpp"
 #include "shared/failures.hpp"
+#include "shared/lanes.hpp"
 #include "shared/solver_state.hpp"
 #include "smo/step_records.hpp"
 
@@ -65,16 +66,26 @@ struct PendingKa {
 // selection scans each side or class apart, the pass is fused with the next
 // joint scan, scanAhead(scale, kp, kq), whose result goes to next; returns
 // whether it was.
-template <typename ScanAhead>
-bool finishWithScan(SolverState& state, double maxAsum, const PendingKa& pending, Extremes& next, ScanAhead scanAhead) {
+// The pass alone is updateAlone(scale, kp, kq).
+template <typename UpdateAlone, typename ScanAhead>
+bool finishWithScan(SolverState& state, double maxAsum, const PendingKa& pending, Extremes& next,
+                    UpdateAlone updateAlone, ScanAhead scanAhead) {
     const double* kp = pending.rowP->data.data();
     const double* kq = pending.rowQ->data.data();
     if (state.asum == maxAsum) {
-        updateKa(state, pending.scale, kp, kq);
+        updateAlone(pending.scale, kp, kq);
         return false;
     }
     next = scanAhead(pending.scale, kp, kq);
     return true;
+}
+
+// finishWithScan for rows laid out by position, whose pass alone is updateKa.
+template <typename ScanAhead>
+bool finishWithScan(SolverState& state, double maxAsum, const PendingKa& pending, Extremes& next, ScanAhead scanAhead) {
+    return finishWithScan(
+        state, maxAsum, pending, next,
+        [&](double scale, const double* kp, const double* kq) { updateKa(state, scale, kp, kq); }, scanAhead);
 }
 
 namespace smo {
@@ -99,13 +110,31 @@ PendingKa movePair(const View& view, std::int64_t pPos, std::int64_t qPos, Solve
     const double lmbda = view.lmbda;
 
     const double d = state.g[p] - state.g[q];
-    const double eta = view.stepCurvature(p, q, kp[pPos], kq[qPos], kp[qPos]);
+    const double eta =
+        view.stepCurvature(p, q, view.rowValue(kp, pPos), view.rowValue(kq, qPos), view.rowValue(kp, qPos));
     double t = Choice::smaller(view.room(state.dDn[p], state.dUp[q]), d * lmbda / Choice::floored(eta, view.regParam));
     t = limitByAsum(state, view.maxAsum, view.side(p), view.side(q), t);
     moveAmount(state, p, q, t);
 
     state.value = state.value - t * ((state.g[q] - state.g[p]) + view.curvatureTerm(eta, t));
     return PendingKa{rowP, rowQ, t / lmbda};
+}
+
+// updateKa for any view, reading the rows through it.
+template <typename View>
+__attribute__((always_inline)) inline void updateKa(const View& view, SolverState& state, KaPass update) {
+    const std::int64_t* active = state.activeSet.data();
+    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
+    double* const ka = state.ka.data();
+    std::int64_t pos = view.forEachBlock(active, positions, [&](auto kind, std::int64_t first, VariableBlock block) __attribute__((always_inline)) {
+        constexpr bool direct = decltype(kind)::value;
+        const Lanes change = view.template rowLanes<direct>(update.kq, first, block) -
+                             view.template rowLanes<direct>(update.kp, first, block);
+        storeBlock<direct>(ka, block, loadBlock<direct>(ka, block) + update.scale * change);
+    });
+    for (; pos < positions; ++pos) {
+        ka[active[pos]] += update.scale * (view.rowValue(update.kq, pos) - view.rowValue(update.kp, pos));
+    }
 }
 
 }  // namespace smo
