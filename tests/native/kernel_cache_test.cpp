@@ -390,7 +390,22 @@ INSTANTIATE_TEST_SUITE_P(
                                     twice.insert(twice.end(), again.begin(), again.end());
                                     return twice;
                                 }(),
-                                everyThird(300, 2)}),
+                                everyThird(300, 2)},
+                    // Some samples kept on both sides, others on the second
+                    // only: the kept rows' slots are not in sample order.
+                    RebuildCase{"regressionBothSides", [] {
+                                    std::vector<std::int64_t> twice = indexRange(300);
+                                    const std::vector<std::int64_t> again = indexRange(300);
+                                    twice.insert(twice.end(), again.begin(), again.end());
+                                    return twice;
+                                }(),
+                                [] {
+                                    std::vector<std::int64_t> kept = everyThird(300, 1);
+                                    for (std::int64_t k = 0; k < 300; ++k) {
+                                        if (k % 3 != 2) kept.push_back(k);
+                                    }
+                                    return kept;
+                                }()}),
     [](const testing::TestParamInfo<RebuildCase>& info) { return std::string(info.param.name); });
 
 // The restore's pattern after a reset: every row missing, some kept from
