@@ -55,10 +55,9 @@ classification default shrinkingPeriod 0 means every n steps; regression
 needs shrinkingPeriod=-1 for the same), and scikit-learn's cache_size set to
 what tandil's cacheSize rows hold, rows * L * 8 / 2^20 MB, with rows capped
 at n (tandil never holds more than n distinct rows) and L the length of a
-full row: n doubles for classification, 2n for regression, whose rows cover
-both variables of every sample. libsvm stores its cache in single precision
-and its regression columns have n entries, so the same megabytes hold two
-(classification) or four (regression) times the rows there.
+full row: n doubles, one per sample (a regression row serves both variables
+of every sample). libsvm stores its cache in single precision, so the same
+megabytes hold twice the rows there.
 """
 
 import argparse
@@ -255,7 +254,7 @@ def probe_tandil():
 def settings_for(kind, x, args):
     n, d = x.shape
     rows = min(CACHE_ROWS, n)
-    row_length = 2 * n if kind == "regression" else n
+    row_length = n
     return {"kind": kind, "C": args.C, "gamma": 1.0 / (d * float(x.var())), "tol": args.tol,
             "epsilon": args.epsilon, "cacheRows": CACHE_ROWS,
             "cacheMb": rows * row_length * BYTES_PER_VALUE / MEBIBYTE}
