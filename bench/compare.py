@@ -64,10 +64,10 @@ computed here and passed to all), shrinking on everywhere (tandil's
 classification default shrinkingPeriod 0 means every n steps; regression
 needs shrinkingPeriod=-1 for the same), and caches of equal bytes: the peers
 get --cache MB, tandil the rows that many bytes hold as it stores them,
-float64 over the active set, n values per classification row and 2n per
-regression row (cacheSize = MB 2^20 / (8 L), L = n or 2n). libsvm stores
-single precision and its regression columns have n entries, so the same
-bytes hold two (classification) or four (regression) times the rows there.
+float64, one value per distinct active sample (n values per row at the full
+range, for regression too, whose row serves both variables of a sample):
+cacheSize = MB 2^20 / (8 n). libsvm stores single precision, so the same
+bytes hold twice the rows there.
 """
 
 import argparse
@@ -418,9 +418,8 @@ def available_peers():
 
 def settings_for(kind, x, C, args):
     n, d = x.shape
-    row_length = 2 * n if kind == "regression" else n
     return {"kind": kind, "C": C, "gamma": 1.0 / (d * float(x.var())), "tol": args.tol, "epsilon": args.epsilon,
-            "cacheMb": args.cache, "cacheRows": int(args.cache * MEBIBYTE // (BYTES_PER_VALUE * row_length))}
+            "cacheMb": args.cache, "cacheRows": int(args.cache * MEBIBYTE // (BYTES_PER_VALUE * n))}
 
 
 def single_thread_runs(kind, peers):

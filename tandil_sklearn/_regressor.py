@@ -189,7 +189,8 @@ class TandilRegressor(RegressorMixin, TandilEstimator):
         gamma = resolve_gamma(self.gamma, X)
         # Zero-weight samples have both variables boxed at 0; the solver divides by weights.
         rows = np.flatnonzero(weights > 0)
-        options = solver_options(self, gamma, 2 * rows.shape[0], True)
+        # A regression row holds one value per sample: both variables of a sample share it.
+        options = solver_options(self, gamma, rows.shape[0], True)
         lmbda = options["lmbda"]
 
         def attributes(result):

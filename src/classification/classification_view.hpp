@@ -28,6 +28,13 @@ struct ClassificationView : ProblemFields {
         return tandil::forEachBlock(active, positions, body);
     }
 
+    // A row holds one value per position, since no sample repeats.
+    template <bool Direct>
+    __attribute__((always_inline)) Lanes rowLanes(const double* row, std::int64_t first, VariableBlock) const {
+        return loadLanes(row + first);
+    }
+    double rowValue(const double* row, std::int64_t pos) const { return row[pos]; }
+
     template <bool Direct>
     __attribute__((always_inline)) Lanes sides(VariableBlock block) const {
         const Lanes one = broadcast(1.0);

@@ -92,25 +92,13 @@ void computeViewValues(const GaussianKernel& kernel, const SampleView& view, int
 
 void computeRowsInto(GaussianKernel& kernel, int rows, const std::int64_t* index, KernelRow* const* into) {
     checkRowsComputable(kernel, rows, index);
-    const std::size_t positions = kernel.activeSet.size();
+    const std::size_t slots = kernel.active.distinctIndex.size();
     double* out[kMaxRowsPerPass] = {};
     for (int r = 0; r < rows; ++r) {
-        into[r]->data.resize(positions);
+        into[r]->data.resize(slots);
         out[r] = into[r]->data.data();
     }
-    if (!kernel.active.hasRepeats) {
-        computeViewValues(kernel, kernel.active, rows, index, out);
-        return;
-    }
-    // Repeated samples: each distinct value once, then copied by position.
-    const std::size_t slots = kernel.active.distinctIndex.size();
-    double* slotOut[kMaxRowsPerPass] = {};
-    for (int r = 0; r < rows; ++r) slotOut[r] = kernel.slotValues.data() + r * slots;
-    computeViewValues(kernel, kernel.active, rows, index, slotOut);
-    const std::int64_t* slotOf = kernel.active.slotOf.data();
-    for (int r = 0; r < rows; ++r) {
-        for (std::size_t pos = 0; pos < positions; ++pos) out[r][pos] = slotOut[r][slotOf[pos]];
-    }
+    computeViewValues(kernel, kernel.active, rows, index, out);
 }
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma) {
@@ -195,7 +183,6 @@ void setRowThreads(GaussianKernel& kernel, int threads) {
 void setKernelActiveSet(GaussianKernel& kernel, std::vector<std::int64_t> activeSet) {
     kernel.activeSet = std::move(activeSet);
     buildSampleView(kernel, kernel.activeSet, kernel.active);
-    kernel.slotValues.resize(kernel.active.hasRepeats ? kMaxRowsPerPass * kernel.active.distinctIndex.size() : 0);
 }
 
 }  // namespace tandil

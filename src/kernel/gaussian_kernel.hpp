@@ -52,7 +52,6 @@ struct GaussianKernel : Kernel {
     bool allFinite = true;
 
     SampleView active;                     // the active set, laid out for the distance pass
-    std::vector<double> slotValues;        // scratch for rows with repeats, room for kMaxRowsPerPass rows
     std::vector<std::int64_t> firstSlotScratch;  // per sample: its slot while a view is built
 
     std::shared_ptr<RowWorkers> workers;   // null: every row on the calling thread
@@ -62,8 +61,9 @@ struct GaussianKernel : Kernel {
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma);
 
-// Kernel values of row i against every active position; IndexDefect for an
-// index outside the rows.
+// Kernel values of row i against every distinct active sample, by slot
+// (active.slotOf maps a position to its slot); IndexDefect for an index
+// outside the rows.
 SharedRow computeRow(GaussianKernel& kernel, std::int64_t i);
 
 struct RowPair {
@@ -75,7 +75,7 @@ struct RowPair {
 // each is exactly what computeRow gives.
 RowPair computeRowPair(GaussianKernel& kernel, std::int64_t i, std::int64_t j);
 
-// Sizes each into[r] to the active set and fills it with the row of
+// Sizes each into[r] to the active set's slots and fills it with the row of
 // index[r] (at most kMaxRowsPerPass rows, computed in one pass); each is
 // exactly what computeRow gives. IndexDefect for an index outside the rows
 // or an active set naming one.

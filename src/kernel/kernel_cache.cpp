@@ -11,39 +11,67 @@ namespace {
 
 constexpr double kPercent = 100.0;
 
-// A stretch of consecutive positions that a shrink keeps, and where it goes.
+// A stretch of slots that a shrink keeps: old slots from .. from+length-1
+// become new slots to .. to+length-1.
 struct KeptRun {
     std::size_t from;
     std::size_t to;
     std::size_t length;
 };
 
-// Greedy match of the layout `old` against the subsequence `kept`: position
-// k is kept when old[k] is the next kept index. The match depends only on
-// the two lists, so it is made once per shrink, as runs of kept positions.
-std::vector<KeptRun> keptRuns(const std::vector<std::int64_t>& old, const std::vector<std::int64_t>& kept) {
+// Where each slot of the layout `kept` takes its value from in a row over the
+// view `old`: the old slot of the same sample (the value depends only on the
+// two samples, so it is the same number whichever equal position the shrink
+// kept). New slots are numbered by first appearance, as a view numbers them.
+// The map depends only on the two layouts, so it is made once per shrink.
+std::vector<KeptRun> keptRuns(const GaussianKernel& kernel, const SampleView& old,
+                              const std::vector<std::int64_t>& kept, std::vector<std::int64_t>& oldSlotOf) {
+    oldSlotOf.assign(kernel.rowCount, -1);
+    for (std::size_t slot = 0; slot < old.distinctIndex.size(); ++slot) {
+        oldSlotOf[old.distinctIndex[slot]] = static_cast<std::int64_t>(slot);
+    }
     std::vector<KeptRun> runs;
-    std::size_t j = 0;
-    for (std::size_t k = 0; k < old.size(); ++k) {
-        if (j < kept.size() && old[k] == kept[j]) {
-            if (!runs.empty() && runs.back().from + runs.back().length == k) {
-                ++runs.back().length;
-            } else {
-                runs.push_back(KeptRun{k, j, 1});
-            }
-            ++j;
+    std::size_t to = 0;
+    for (std::int64_t j : kept) {
+        if (j < 0 || j >= kernel.rowCount || oldSlotOf[j] < 0) continue;
+        const auto from = static_cast<std::size_t>(oldSlotOf[j]);
+        oldSlotOf[j] = -1;  // later positions of j share this slot
+        if (!runs.empty() && runs.back().from + runs.back().length == from &&
+            runs.back().to + runs.back().length == to) {
+            ++runs.back().length;
+        } else {
+            runs.push_back(KeptRun{from, to, 1});
         }
+        ++to;
     }
     return runs;
 }
 
-// Compacts a row laid out over the old set in place, one run at a time.
-void cutRow(KernelRow& row, const std::vector<KeptRun>& runs, std::size_t keptCount) {
-    double* data = row.data.data();
-    for (const KeptRun& run : runs) {
-        if (run.from != run.to) std::memmove(data + run.to, data + run.from, run.length * sizeof(double));
+// Whether the runs keep the old slot order, so that a row compacts in place.
+bool inOrder(const std::vector<KeptRun>& runs) {
+    for (std::size_t r = 1; r < runs.size(); ++r) {
+        if (runs[r].from < runs[r - 1].from + runs[r - 1].length) return false;
     }
-    row.data.resize(keptCount);
+    return true;
+}
+
+// Cuts a row laid out over the old slots: in place when the order is kept
+// (every run moves towards the front), otherwise gathered into `spare`,
+// whose buffer the row then takes, leaving its own for the next row.
+void cutRow(KernelRow& row, const std::vector<KeptRun>& runs, std::size_t keptSlots, bool ordered, RowValues& spare) {
+    if (ordered) {
+        double* data = row.data.data();
+        for (const KeptRun& run : runs) {
+            if (run.from != run.to) std::memmove(data + run.to, data + run.from, run.length * sizeof(double));
+        }
+        row.data.resize(keptSlots);
+        return;
+    }
+    spare.resize(keptSlots);
+    for (const KeptRun& run : runs) {
+        std::memcpy(spare.data() + run.to, row.data.data() + run.from, run.length * sizeof(double));
+    }
+    row.data.swap(spare);
 }
 
 // Batch positions after a miss searched for more rows that are sure to miss.
@@ -96,7 +124,7 @@ void computeGroup(KernelCache& cache, const std::int64_t* keys, const MissGroup&
     int keptCount = 0;
     for (int g = 0; g < group.count; ++g) {
         const std::int64_t key = keys[group.position[g]];
-        rows[g] = takeRow(cache.spare, kernel.activeSet.size());
+        rows[g] = takeRow(cache.spare, kernel.active.distinctIndex.size());
         if (isRetired(cache.retired, key)) {
             keptKeys[keptCount] = key;
             kept[keptCount++] = rows[g].get();
@@ -183,14 +211,17 @@ RowPair getRowPair(KernelCache& cache, std::int64_t i, std::int64_t j) {
 }
 
 void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeSet) {
-    const std::vector<std::int64_t>& old = cache.kernel->activeSet;
-    if (activeSet == old) return;  // nothing dropped: every row already fits
+    GaussianKernel& kernel = *cache.kernel;
+    if (activeSet == kernel.activeSet) return;  // nothing dropped: every row already fits
     dropRetiredRows(cache.retired);
-    const std::vector<KeptRun> runs = keptRuns(old, activeSet);
-    std::size_t keptCount = 0;
-    for (const KeptRun& run : runs) keptCount += run.length;
-    forEachRow(cache.cache, [&](KernelRow& row) { cutRow(row, runs, keptCount); });
-    setKernelActiveSet(*cache.kernel, activeSet);
+    std::vector<std::int64_t> oldSlotOf;
+    const std::vector<KeptRun> runs = keptRuns(kernel, kernel.active, activeSet, oldSlotOf);
+    std::size_t keptSlots = 0;
+    for (const KeptRun& run : runs) keptSlots += run.length;
+    const bool ordered = inOrder(runs);
+    RowValues spare;
+    forEachRow(cache.cache, [&](KernelRow& row) { cutRow(row, runs, keptSlots, ordered, spare); });
+    setKernelActiveSet(kernel, activeSet);
 }
 
 void resetActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeSet) {

@@ -11,8 +11,10 @@ namespace tandil {
 // Sizing a row leaves its values unwritten: every row is filled right after.
 using RowValues = std::vector<double, UninitializedAllocator<double>>;
 
-// Entry pos holds K(row, activeSet[pos]) for the active set of the time the
-// row was computed, or of the latest shrink that cut it.
+// Entry slot holds K(row, active.distinctIndex[slot]) for the active set of
+// the time the row was computed, or of the latest shrink that cut it: one
+// value per distinct sample, so a layout listing a sample twice (regression's
+// two sides) stores it once, and position pos reads entry active.slotOf[pos].
 struct KernelRow {
     RowValues data;
 };

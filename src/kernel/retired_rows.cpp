@@ -12,19 +12,21 @@ void retireRows(RetiredRows& retired, GaussianKernel& kernel, const std::vector<
                 std::vector<SharedRow> rows, const std::vector<std::int64_t>& keys) {
     dropRetiredRows(retired);
     if (rows.empty() || kernel.active.invalidEntry >= 0) return;
-    std::vector<std::int64_t>& oldPosition = retired.oldPosition;
-    oldPosition.assign(kernel.rowCount, -1);
-    for (std::size_t p = 0; p < oldLayout.size(); ++p) {
-        const std::int64_t j = oldLayout[p];
+    // A kept row holds one value per distinct sample of the old layout, in
+    // order of first appearance.
+    std::vector<std::int64_t>& oldSlot = retired.oldSlot;
+    oldSlot.assign(kernel.rowCount, -1);
+    std::int64_t slots = 0;
+    for (std::int64_t j : oldLayout) {
         if (j < 0 || j >= kernel.rowCount) return;
-        if (oldPosition[j] < 0) oldPosition[j] = static_cast<std::int64_t>(p);
+        if (oldSlot[j] < 0) oldSlot[j] = slots++;
     }
-    const std::vector<std::int64_t>& layout = kernel.activeSet;
-    retired.sourceOf.resize(layout.size());
+    const std::vector<std::int64_t>& samples = kernel.active.distinctIndex;
+    retired.sourceOf.resize(samples.size());
     retired.missingSamples.clear();
-    for (std::size_t pos = 0; pos < layout.size(); ++pos) {
-        retired.sourceOf[pos] = oldPosition[layout[pos]];
-        if (retired.sourceOf[pos] < 0) retired.missingSamples.push_back(layout[pos]);
+    for (std::size_t slot = 0; slot < samples.size(); ++slot) {
+        retired.sourceOf[slot] = oldSlot[samples[slot]];
+        if (retired.sourceOf[slot] < 0) retired.missingSamples.push_back(samples[slot]);
     }
     buildSampleView(kernel, retired.missingSamples, retired.missing);
     retired.missingValues.resize(kMaxRowsPerPass * retired.missing.distinctIndex.size());
@@ -41,23 +43,22 @@ bool isRetired(const RetiredRows& retired, std::int64_t i) {
 
 void reviveRows(RetiredRows& retired, const GaussianKernel& kernel, int rows, const std::int64_t* keys,
                 KernelRow* const* into, RowPool& pool) {
-    const std::size_t slots = retired.missing.distinctIndex.size();
+    const std::size_t missingSlots = retired.missing.distinctIndex.size();
     double* missingOut[kMaxRowsPerPass] = {};
-    for (int r = 0; r < rows; ++r) missingOut[r] = retired.missingValues.data() + r * slots;
+    for (int r = 0; r < rows; ++r) missingOut[r] = retired.missingValues.data() + r * missingSlots;
     computeViewValues(kernel, retired.missing, rows, keys, missingOut);
-    const std::size_t positions = retired.sourceOf.size();
+    const std::size_t slots = retired.sourceOf.size();
     const std::int64_t* sourceOf = retired.sourceOf.data();
-    const std::int64_t* missingSlotOf = retired.missing.slotOf.data();
     for (int r = 0; r < rows; ++r) {
         SharedRow old = std::move(retired.rowOf[keys[r]]);
         const double* kept = old->data.data();
         const double* computed = missingOut[r];
-        into[r]->data.resize(positions);
+        into[r]->data.resize(slots);
         double* values = into[r]->data.data();
-        std::size_t missingPos = 0;
-        for (std::size_t pos = 0; pos < positions; ++pos) {
-            const std::int64_t source = sourceOf[pos];
-            values[pos] = source >= 0 ? kept[source] : computed[missingSlotOf[missingPos++]];
+        std::size_t missingSlot = 0;  // the missing samples are distinct and in slot order
+        for (std::size_t slot = 0; slot < slots; ++slot) {
+            const std::int64_t source = sourceOf[slot];
+            values[slot] = source >= 0 ? kept[source] : computed[missingSlot++];
         }
         giveBack(pool, std::move(old));
     }

@@ -20,11 +20,11 @@ namespace tandil {
 struct RetiredRows {
     std::vector<SharedRow> rowOf;           // by data row; empty when none is kept
     std::vector<std::int64_t> held;         // data rows with a kept row
-    std::vector<std::int64_t> sourceOf;     // per active position: position in the old layout, or -1
-    std::vector<std::int64_t> missingSamples;  // active samples the old layout lacked, by position
+    std::vector<std::int64_t> sourceOf;     // per active slot: the sample's slot in the old layout, or -1
+    std::vector<std::int64_t> missingSamples;  // active samples the old layout lacked, by slot
     SampleView missing;                     // those samples laid out for the distance pass
     std::vector<double> missingValues;      // scratch: kMaxRowsPerPass rows against the missing samples
-    std::vector<std::int64_t> oldPosition;  // scratch: per sample, its first position in the old layout
+    std::vector<std::int64_t> oldSlot;      // scratch: per sample, its slot in the old layout
 };
 
 // Keeps `rows`, laid out over oldLayout, for the kernel's new active set.
@@ -36,7 +36,7 @@ void dropRetiredRows(RetiredRows& retired);
 // Whether a kept row of data row i waits to be rebuilt.
 bool isRetired(const RetiredRows& retired, std::int64_t i);
 
-// Sizes each into[r] to the kernel's active set and fills it with the row of
+// Sizes each into[r] to the kernel's active slots and fills it with the row of
 // keys[r], rebuilt from its kept row (every key retired and distinct, at
 // most kMaxRowsPerPass of them, their missing values computed in one pass).
 // The kept rows are released, to the pool when nobody else holds them.

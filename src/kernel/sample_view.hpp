@@ -10,7 +10,8 @@ namespace tandil {
 
 // A list of sample indices seen as distinct samples: entry pos is sample
 // distinctIndex[slotOf[pos]]. The regression layout lists every sample
-// twice; its values are computed once per distinct sample and copied. The
+// twice; its rows hold one value per distinct sample. Slots are numbered in
+// order of first appearance. The
 // distinct samples sit in groups of kGroupSize slots, each group holding
 // all its features, feature by feature ([group][feature][slot in group]),
 // so a pass streams through contiguous memory and one SIMD lane follows one

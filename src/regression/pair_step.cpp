@@ -28,13 +28,15 @@ PairPositions chooseRegressionPair(const RegressionProblem& problem, std::int64_
                            });
 }
 
-void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
-                          SolverState& state) {
-    const PendingKa pending = smo::movePair(variableView(problem), pPos, qPos, state);
-    updateKa(*problem.k->kernel, state, pending.scale, pending.rowP->data.data(), pending.rowQ->data.data());
-}
-
 namespace {
+
+// The ka pass of a step alone over the active positions [begin, end),
+// reading the rows by sample.
+TANDIL_LANE_PASS
+void updateRegressionKa(const RegressionProblem& problem, SolverState& state, KaPass update, std::int64_t begin,
+                        std::int64_t end) {
+    smo::updateKaRange(variableView(problem), state, update, begin, end);
+}
 
 // The ka pass of a step fused with the unfiltered scan that follows it,
 // over the active positions [begin, end).
@@ -44,13 +46,30 @@ ExtremeTracker updateRegressionKaAndScan(const RegressionProblem& problem, Solve
     return smo::updateKaAndScanRange(variableView(problem), state, update, begin, end);
 }
 
+// The ka pass alone, split over the row workers when the set is large.
+void updateRegressionKaInChunks(const RegressionProblem& problem, SolverState& state, KaPass update) {
+    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
+    smo::forEachChunk(*problem.k->kernel, positions, [&](std::int64_t begin, std::int64_t end) {
+        updateRegressionKa(problem, state, update, begin, end);
+    });
+}
+
 }  // namespace
+
+void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
+                          SolverState& state) {
+    const PendingKa pending = smo::movePair(variableView(problem), pPos, qPos, state);
+    updateRegressionKaInChunks(problem, state, KaPass{pending.scale, pending.rowP->data.data(), pending.rowQ->data.data()});
+}
 
 bool updateRegressionPairAndScan(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
                                  SolverState& state, Extremes& next) {
     const GaussianKernel& kernel = *problem.k->kernel;
-    return finishWithScan(kernel, state, problem.maxAsum, smo::movePair(variableView(problem), pPos, qPos, state),
-                          next, [&](double scale, const double* kp, const double* kq) {
+    return finishWithScan(state, problem.maxAsum, smo::movePair(variableView(problem), pPos, qPos, state), next,
+                          [&](double scale, const double* kp, const double* kq) {
+                              updateRegressionKaInChunks(problem, state, KaPass{scale, kp, kq});
+                          },
+                          [&](double scale, const double* kp, const double* kq) {
                               return smo::scanInChunks(kernel, state, [&](std::int64_t begin, std::int64_t end) {
                                   return updateRegressionKaAndScan(problem, state, KaPass{scale, kp, kq}, begin, end);
                               });

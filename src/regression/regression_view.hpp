@@ -20,6 +20,20 @@ struct RegressionView : ProblemFields {
     using Choice = NaNIgnoringChoice;
 
     double epsilon;
+    const std::int64_t* slotOf;  // the kernel's active layout: position to row slot
+    bool fullRange;              // every variable active, slot = sample
+
+    // A row holds one value per distinct sample of the active layout. The
+    // first side's positions come first and are distinct, so their slots are
+    // their positions; at the full range the second side's slot is the
+    // sample. Any other block gathers through the layout's map.
+    template <bool Direct>
+    __attribute__((always_inline)) Lanes rowLanes(const double* row, std::int64_t first, VariableBlock block) const {
+        if (Direct && block.first < n) return loadLanes(row + first);
+        if (Direct && fullRange) return loadLanes(row + (first - n));
+        return gatherLanes(row, slotOf + first);
+    }
+    double rowValue(const double* row, std::int64_t pos) const { return row[slotOf[pos]]; }
 
     std::int64_t sample(std::int64_t k) const { return sampleOf(k, n); }
     double side(std::int64_t k) const { return k < n ? 1.0 : -1.0; }
@@ -155,7 +169,9 @@ struct RegressionView : ProblemFields {
 };
 
 inline RegressionView variableView(const RegressionProblem& problem) {
-    return RegressionView{problemFields(problem), problem.epsilon};
+    const SampleView& layout = problem.k->kernel->active;
+    return RegressionView{problemFields(problem), problem.epsilon, layout.slotOf.data(),
+                          static_cast<std::int64_t>(layout.slotOf.size()) == variableCount(problem)};
 }
 
 }  // namespace tandil

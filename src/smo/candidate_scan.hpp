@@ -38,7 +38,8 @@ __attribute__((always_inline)) inline ExtremeTracker scanActive(const View& view
         const std::int64_t first = begin + offset;
         Lanes kak = loadBlock<direct>(ka, k);
         if (Update) {
-            kak = kak + update.scale * (loadLanes(update.kq + first) - loadLanes(update.kp + first));
+            kak = kak + update.scale * (view.template rowLanes<direct>(update.kq, first, k) -
+                                        view.template rowLanes<direct>(update.kp, first, k));
             storeBlock<direct>(ka, k, kak);
         }
         const auto samples = view.template samples<direct>(k);
@@ -51,7 +52,7 @@ __attribute__((always_inline)) inline ExtremeTracker scanActive(const View& view
     mergeLanes(tracker, extremes);
     for (; pos < end; ++pos) {
         const std::int64_t k = active[pos];
-        if (Update) ka[k] += update.scale * (update.kq[pos] - update.kp[pos]);
+        if (Update) ka[k] += update.scale * (view.rowValue(update.kq, pos) - view.rowValue(update.kp, pos));
         const double gk = view.gradient(k, ka[k], a[k]);
         g[k] = gk;
         if (x * view.side(k) < 0.0) continue;

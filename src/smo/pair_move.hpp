@@ -5,6 +5,7 @@
 
 #include "kernel/kernel_cache.hpp"
 #include "shared/failures.hpp"
+#include "shared/lanes.hpp"
 #include "shared/solver_state.hpp"
 #include "smo/step_records.hpp"
 
@@ -41,8 +42,9 @@ inline void moveAmount(SolverState& state, std::int64_t p, std::int64_t q, doubl
 }
 
 // ka_k += (t / lmbda) * (K(q, k) - K(p, k)) over the active set, with scale
-// = t / lmbda and the rows of p and q laid out over it. A product of two
-// doubles is the same bits in either order, so this one pass serves both
+// = t / lmbda and the rows of p and q laid out by position, as classification
+// rows are (regression reads its rows by sample, updateKaRange). A product of
+// two doubles is the same bits in either order, so the pass serves both
 // solvers' statements of the update. Large sets are split over the kernel's
 // row workers.
 void updateKa(const GaussianKernel& kernel, SolverState& state, double scale, const double* kp, const double* kq);
@@ -66,13 +68,14 @@ struct PendingKa {
 // selection scans each side or class apart, the pass is fused with the next
 // joint scan, scanAhead(scale, kp, kq), whose result goes to next; returns
 // whether it was.
-template <typename ScanAhead>
-bool finishWithScan(const GaussianKernel& kernel, SolverState& state, double maxAsum, const PendingKa& pending,
-                    Extremes& next, ScanAhead scanAhead) {
+// The pass alone is updateAlone(scale, kp, kq).
+template <typename UpdateAlone, typename ScanAhead>
+bool finishWithScan(SolverState& state, double maxAsum, const PendingKa& pending, Extremes& next,
+                    UpdateAlone updateAlone, ScanAhead scanAhead) {
     const double* kp = pending.rowP->data.data();
     const double* kq = pending.rowQ->data.data();
     if (state.asum == maxAsum) {
-        updateKa(kernel, state, pending.scale, kp, kq);
+        updateAlone(pending.scale, kp, kq);
         return false;
     }
     next = scanAhead(pending.scale, kp, kq);
@@ -101,13 +104,33 @@ PendingKa movePair(const View& view, std::int64_t pPos, std::int64_t qPos, Solve
     const double lmbda = view.lmbda;
 
     const double d = state.g[p] - state.g[q];
-    const double eta = view.stepCurvature(p, q, kp[pPos], kq[qPos], kp[qPos]);
+    const double eta =
+        view.stepCurvature(p, q, view.rowValue(kp, pPos), view.rowValue(kq, qPos), view.rowValue(kp, qPos));
     double t = Choice::smaller(view.room(state.dDn[p], state.dUp[q]), d * lmbda / Choice::floored(eta, view.regParam));
     t = limitByAsum(state, view.maxAsum, view.side(p), view.side(q), t);
     moveAmount(state, p, q, t);
 
     state.value = state.value - t * ((state.g[q] - state.g[p]) + view.curvatureTerm(eta, t));
     return PendingKa{rowP, rowQ, t / lmbda};
+}
+
+// The ka pass over the active positions [begin, end) for any view, reading
+// the rows through it (a regression row holds one value per sample).
+template <typename View>
+__attribute__((always_inline)) inline void updateKaRange(const View& view, SolverState& state, KaPass update,
+                                                         std::int64_t begin, std::int64_t end) {
+    const std::int64_t* active = state.activeSet.data();
+    double* const ka = state.ka.data();
+    std::int64_t pos = begin + view.forEachBlock(active + begin, end - begin, [&](auto kind, std::int64_t offset, VariableBlock block) __attribute__((always_inline)) {
+        constexpr bool direct = decltype(kind)::value;
+        const std::int64_t first = begin + offset;
+        const Lanes change = view.template rowLanes<direct>(update.kq, first, block) -
+                             view.template rowLanes<direct>(update.kp, first, block);
+        storeBlock<direct>(ka, block, loadBlock<direct>(ka, block) + update.scale * change);
+    });
+    for (; pos < end; ++pos) {
+        ka[active[pos]] += update.scale * (view.rowValue(update.kq, pos) - view.rowValue(update.kp, pos));
+    }
 }
 
 }  // namespace smo

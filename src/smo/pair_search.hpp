@@ -15,7 +15,7 @@ namespace smo {
 
 // What a search over the partners of the two candidates i and j holds fixed.
 struct PairSearch {
-    const double* ki;  // the candidates' rows over the active set
+    const double* ki;  // the candidates' rows over the active layout, read through the view
     const double* kj;
     std::int64_t i;
     std::int64_t j;
@@ -95,9 +95,9 @@ __attribute__((always_inline)) inline PartnerBests searchPartners(const View& vi
         LaneMask partnerB = admitted & (down > 0.0) & (dB > 0.0);
         if (!anyLane(partnerA | partnerB)) return;
         const Lanes w = view.template weights<direct>(k);
-        const Lanes etaA = view.template partnerCurvature<Smoothing>(search.diagonalI, loadLanes(search.ki + first),
+        const Lanes etaA = view.template partnerCurvature<Smoothing>(search.diagonalI, view.template rowLanes<direct>(search.ki, first, k),
                                                                      search.candidateI, search.twoLambdaS, w);
-        const Lanes etaB = view.template partnerCurvature<Smoothing>(search.diagonalJ, loadLanes(search.kj + first),
+        const Lanes etaB = view.template partnerCurvature<Smoothing>(search.diagonalJ, view.template rowLanes<direct>(search.kj, first, k),
                                                                      search.candidateJ, search.twoLambdaS, w);
         const Lanes roomA = view.room(broadcast(dDnI), up);
         const Lanes roomB = view.room(down, broadcast(dUpJ));
@@ -125,14 +125,14 @@ __attribute__((always_inline)) inline PartnerBests searchPartners(const View& vi
         const double w = view.weight(k);
         if (dUp[k] > 0.0 && gi - gk > 0.0) {
             const double d = gi - gk;
-            const double eta = view.template partnerCurvature<Smoothing>(search.diagonalI, search.ki[pos],
+            const double eta = view.template partnerCurvature<Smoothing>(search.diagonalI, view.rowValue(search.ki, pos),
                                                                         search.candidateI, search.twoLambdaS, w);
             const double gain = stepGain(stepLength(view, dDnI, dUp[k], d, eta), d, eta, halfOverLambda);
             if (gain > bestA.value) bestA = ScalarBest{gain, pos};
         }
         if (dDn[k] > 0.0 && gk - gj > 0.0) {
             const double d = gk - gj;
-            const double eta = view.template partnerCurvature<Smoothing>(search.diagonalJ, search.kj[pos],
+            const double eta = view.template partnerCurvature<Smoothing>(search.diagonalJ, view.rowValue(search.kj, pos),
                                                                         search.candidateJ, search.twoLambdaS, w);
             const double gain = stepGain(stepLength(view, dDn[k], dUpJ, d, eta), d, eta, halfOverLambda);
             if (gain > bestB.value) bestB = ScalarBest{gain, pos};
@@ -177,8 +177,8 @@ PairPositions choosePair(const View& view, std::int64_t iPos, std::int64_t jPos,
                             i,
                             j,
                             x,
-                            view.candidateDiagonal(rowI->data[iPos]),
-                            view.candidateDiagonal(rowJ->data[jPos]),
+                            view.candidateDiagonal(view.rowValue(rowI->data.data(), iPos)),
+                            view.candidateDiagonal(view.rowValue(rowJ->data.data(), jPos)),
                             view.candidateTerm(i, twoLambdaS),
                             view.candidateTerm(j, twoLambdaS),
                             twoLambdaS};

@@ -99,6 +99,28 @@ void shrink(const Problem& problem, SolverState& state, std::vector<std::int64_t
     shrinkActiveSet(*problem.k, kernelIndices);
 }
 
+// Positions position .. position+length-1 of a layout read row slots
+// slot .. slot+length-1.
+struct SlotRun {
+    std::int64_t position;
+    std::int64_t slot;
+    std::int64_t length;
+};
+
+// A layout's position-to-slot map as runs: one for a layout without repeats,
+// one per side of regression's full layout.
+inline std::vector<SlotRun> slotRuns(const std::vector<std::int64_t>& slotOf) {
+    std::vector<SlotRun> runs;
+    for (std::int64_t pos = 0; pos < static_cast<std::int64_t>(slotOf.size()); ++pos) {
+        if (!runs.empty() && runs.back().slot + runs.back().length == slotOf[pos]) {
+            ++runs.back().length;
+        } else {
+            runs.push_back(SlotRun{pos, slotOf[pos], 1});
+        }
+    }
+    return runs;
+}
+
 // Back to the full set: ka is rebuilt from one full-length row per nonzero
 // coefficient, in coefficient order; rows are fetched in batches so that
 // misses share passes over the data. g catches up at the next selection.
@@ -109,10 +131,15 @@ void restore(const Problem& problem, SolverState& state, std::vector<std::int64_
     for (std::int64_t k = 0; k < count; ++k) kernelIndices[k] = kernelIndex(problem, k);
     resetActiveSet(*problem.k, kernelIndices);
     std::fill(state.ka.begin(), state.ka.end(), 0.0);
+    const std::vector<SlotRun> runs = slotRuns(problem.k->kernel->active.slotOf);
     const auto addRow = [&](std::int64_t l, const SharedRow& row) {
         const double scale = state.a[l] / problem.lmbda;
         const double* values = row->data.data();
-        for (std::int64_t m = 0; m < count; ++m) state.ka[m] += scale * values[m];
+        for (const SlotRun& run : runs) {
+            double* ka = state.ka.data() + run.position;
+            const double* slot = values + run.slot;
+            for (std::int64_t m = 0; m < run.length; ++m) ka[m] += scale * slot[m];
+        }
     };
     const auto nextNonzero = [&](std::int64_t from) {
         while (from < count && state.a[from] == 0.0) ++from;

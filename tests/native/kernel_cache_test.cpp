@@ -33,9 +33,10 @@ std::shared_ptr<KernelCache> cacheOver(const Rows& rows, std::int64_t capacity,
 
 void expectRowOver(const Rows& rows, std::int64_t i, const std::vector<std::int64_t>& positions,
                    const KernelRow& row) {
-    ASSERT_EQ(row.data.size(), positions.size());
+    const std::vector<std::size_t> slot = testing_support::slotNumbers(positions);
+    ASSERT_EQ(row.data.size(), testing_support::distinctCount(positions));
     for (std::size_t pos = 0; pos < positions.size(); ++pos) {
-        EXPECT_EQ(bitsOf(row.data[pos]), bitsOf(scalarKernel(rows, kGamma, i, positions[pos]))) << pos;
+        EXPECT_EQ(bitsOf(row.data[slot[pos]]), bitsOf(scalarKernel(rows, kGamma, i, positions[pos]))) << pos;
     }
 }
 
@@ -295,9 +296,14 @@ TEST_P(KernelCacheShrink, CutsCachedRows) {
     EXPECT_EQ(cache->kernel->activeSet, c.after);
     const SharedRow cut = getRow(*cache, 2);
     EXPECT_EQ(cache->misses, 1) << "the cut row is still cached";
-    ASSERT_EQ(cut->data.size(), c.keptPositions.size());
+    // Rows hold one value per distinct sample; each kept position reads
+    // the value its position read before.
+    const std::vector<std::size_t> slotBefore = testing_support::slotNumbers(c.before);
+    const std::vector<std::size_t> slotAfter = testing_support::slotNumbers(c.after);
+    ASSERT_EQ(cut->data.size(), testing_support::distinctCount(c.after));
+    ASSERT_EQ(c.after.size(), c.keptPositions.size());
     for (std::size_t k = 0; k < c.keptPositions.size(); ++k) {
-        EXPECT_EQ(bitsOf(cut->data[k]), bitsOf(full[c.keptPositions[k]])) << k;
+        EXPECT_EQ(bitsOf(cut->data[slotAfter[k]]), bitsOf(full[slotBefore[c.keptPositions[k]]])) << k;
     }
     expectRowOver(rows, 5, c.after, *getRow(*cache, 5));
     EXPECT_EQ(cache->misses, 2);
@@ -307,6 +313,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KernelCacheShrink,
     ::testing::Values(ShrinkCase{"Classification", {0, 1, 2, 3}, {1, 3}, {1, 3}},
                       ShrinkCase{"Regression", {0, 1, 2, 0, 1, 2}, {1, 0, 2}, {1, 3, 5}},
+                      // Samples kept on the second side only move ahead of
+                      // those kept on the first: the slot order changes.
+                      ShrinkCase{"RegressionReordered", {0, 1, 2, 3, 0, 1, 2, 3}, {1, 3, 0, 2}, {1, 3, 4, 6}},
+                      ShrinkCase{"RegressionBothSides", {0, 1, 2, 3, 0, 1, 2, 3}, {0, 2, 0, 1, 2}, {0, 2, 4, 5, 6}},
+                      ShrinkCase{"RegressionSecondSideOnly", {0, 1, 2, 0, 1, 2}, {2, 0}, {5, 3}},
                       ShrinkCase{"ToEmpty", {0, 1, 2, 3}, {}, {}}),
     [](const ::testing::TestParamInfo<ShrinkCase>& info) { return std::string(info.param.name); });
 
@@ -379,7 +390,22 @@ INSTANTIATE_TEST_SUITE_P(
                                     twice.insert(twice.end(), again.begin(), again.end());
                                     return twice;
                                 }(),
-                                everyThird(300, 2)}),
+                                everyThird(300, 2)},
+                    // Some samples kept on both sides, others on the second
+                    // only: the kept rows' slots are not in sample order.
+                    RebuildCase{"regressionBothSides", [] {
+                                    std::vector<std::int64_t> twice = indexRange(300);
+                                    const std::vector<std::int64_t> again = indexRange(300);
+                                    twice.insert(twice.end(), again.begin(), again.end());
+                                    return twice;
+                                }(),
+                                [] {
+                                    std::vector<std::int64_t> kept = everyThird(300, 1);
+                                    for (std::int64_t k = 0; k < 300; ++k) {
+                                        if (k % 3 != 2) kept.push_back(k);
+                                    }
+                                    return kept;
+                                }()}),
     [](const testing::TestParamInfo<RebuildCase>& info) { return std::string(info.param.name); });
 
 // The restore's pattern after a reset: every row missing, some kept from

@@ -15,6 +15,8 @@ namespace tandil {
 namespace {
 
 using testing_support::bitsOf;
+using testing_support::distinctCount;
+using testing_support::valueAt;
 using testing_support::indexRange;
 using testing_support::Rows;
 using testing_support::scalarKernel;
@@ -37,9 +39,11 @@ TEST(GaussianKernel, RepeatedActiveEntriesGiveIdenticalValues) {
     GaussianKernel kernel = newGaussianKernel({{0.3, -1.2}, {2.5, 0.7}}, 0.8);
     setKernelActiveSet(kernel, {0, 1, 0, 1});
     SharedRow row = computeRow(kernel, 1);
-    ASSERT_EQ(row->data.size(), 4u);
-    EXPECT_EQ(bitsOf(row->data[0]), bitsOf(row->data[2]));
-    EXPECT_EQ(bitsOf(row->data[1]), bitsOf(row->data[3]));
+    // One value per distinct sample, which both of its positions read.
+    ASSERT_EQ(row->data.size(), 2u);
+    EXPECT_EQ(kernel.active.slotOf, (std::vector<std::int64_t>{0, 1, 0, 1}));
+    EXPECT_EQ(bitsOf(valueAt(kernel, *row, 0)), bitsOf(scalarKernel({{0.3, -1.2}, {2.5, 0.7}}, 0.8, 1, 0)));
+    EXPECT_EQ(bitsOf(valueAt(kernel, *row, 3)), bitsOf(scalarKernel({{0.3, -1.2}, {2.5, 0.7}}, 0.8, 1, 1)));
 }
 
 TEST(GaussianKernel, EmptyActiveSetAndNoRows) {
@@ -156,9 +160,9 @@ TEST_P(GaussianKernelScalar, RowsEqualThePlainFormulaBitForBit) {
         setKernelActiveSet(kernel, activeSet);
         for (std::int64_t i = 0; i < n; i += 7) {
             const SharedRow row = computeRow(kernel, i);
-            ASSERT_EQ(row->data.size(), activeSet.size());
+            ASSERT_EQ(row->data.size(), distinctCount(activeSet));
             for (std::size_t pos = 0; pos < activeSet.size(); ++pos) {
-                ASSERT_EQ(bitsOf(row->data[pos]), bitsOf(scalarKernel(rows, c.gamma, i, activeSet[pos])))
+                ASSERT_EQ(bitsOf(valueAt(kernel, *row, pos)), bitsOf(scalarKernel(rows, c.gamma, i, activeSet[pos])))
                     << "row " << i << " position " << pos;
             }
             const std::int64_t j = (i * 5 + 3) % n;
@@ -229,9 +233,9 @@ TEST(GaussianKernel, LayoutFollowsEveryActiveSetChange) {
         setKernelActiveSet(kernel, activeSet);
         for (std::int64_t i : {0, 17, 89}) {
             const SharedRow row = computeRow(kernel, i);
-            ASSERT_EQ(row->data.size(), activeSet.size());
+            ASSERT_EQ(row->data.size(), distinctCount(activeSet));
             for (std::size_t pos = 0; pos < activeSet.size(); ++pos) {
-                ASSERT_EQ(bitsOf(row->data[pos]), bitsOf(scalarKernel(rows, 0.6, i, activeSet[pos])))
+                ASSERT_EQ(bitsOf(valueAt(kernel, *row, pos)), bitsOf(scalarKernel(rows, 0.6, i, activeSet[pos])))
                     << activeSet.size() << " active, row " << i << " position " << pos;
             }
         }

@@ -66,6 +66,7 @@ inline PairPositions referencePair(const RegressionProblem& problem, std::int64_
     const std::size_t j = static_cast<std::size_t>(state.activeSet[jPos]);
     const SharedRow rowI = variableRow(problem, static_cast<std::int64_t>(i));
     const SharedRow rowJ = variableRow(problem, static_cast<std::int64_t>(j));
+    const GaussianKernel& kernel = *problem.k->kernel;
     const double lmbda = problem.lmbda;
     auto gain = [lmbda](double t, double d, double eta) { return t * (d - (0.5 / lmbda) * eta * t); };
     double bestA = 0.0;
@@ -77,7 +78,7 @@ inline PairPositions referencePair(const RegressionProblem& problem, std::int64_
         if (!(x * sideOf(k, n) >= 0.0)) continue;
         if (state.dUp[k] > 0.0 && state.g[i] - state.g[k] > 0.0) {
             const double d = state.g[i] - state.g[k];
-            const double eta = (rowI->data[iPos] - 2.0 * rowI->data[pos]) + (smoothingOf(problem, i) + 1.0) +
+            const double eta = (valueAt(kernel, *rowI, iPos) - 2.0 * valueAt(kernel, *rowI, pos)) + (smoothingOf(problem, i) + 1.0) +
                                smoothingOf(problem, k);
             const double value = gain(referenceStepLength(problem, state.dUp[k], state.dDn[i], d, eta), d, eta);
             if (value > bestA) {
@@ -87,7 +88,7 @@ inline PairPositions referencePair(const RegressionProblem& problem, std::int64_
         }
         if (state.dDn[k] > 0.0 && state.g[k] - state.g[j] > 0.0) {
             const double d = state.g[k] - state.g[j];
-            const double eta = (rowJ->data[jPos] - 2.0 * rowJ->data[pos]) + (smoothingOf(problem, j) + 1.0) +
+            const double eta = (valueAt(kernel, *rowJ, jPos) - 2.0 * valueAt(kernel, *rowJ, pos)) + (smoothingOf(problem, j) + 1.0) +
                                smoothingOf(problem, k);
             const double value = gain(referenceStepLength(problem, state.dDn[k], state.dUp[j], d, eta), d, eta);
             if (value > bestB) {
@@ -106,9 +107,10 @@ inline void referenceStep(const RegressionProblem& problem, std::int64_t pPos, s
     const std::size_t q = static_cast<std::size_t>(state.activeSet[qPos]);
     const SharedRow rowP = variableRow(problem, static_cast<std::int64_t>(p));
     const SharedRow rowQ = variableRow(problem, static_cast<std::int64_t>(q));
+    const GaussianKernel& kernel = *problem.k->kernel;
     const double d = state.g[p] - state.g[q];
-    const double eta = (smoothingOf(problem, q) + smoothingOf(problem, p)) + (rowP->data[pPos] + rowQ->data[qPos]) -
-                       2.0 * rowP->data[qPos];
+    const double eta = (smoothingOf(problem, q) + smoothingOf(problem, p)) + (valueAt(kernel, *rowP, pPos) + valueAt(kernel, *rowQ, qPos)) -
+                       2.0 * valueAt(kernel, *rowP, qPos);
     double t = smaller(smaller(state.dUp[q], state.dDn[p]), d * problem.lmbda / larger(eta, problem.regParam));
     if (p < n && q >= n) {
         state.asum = state.asum - 2.0 * t;
@@ -129,7 +131,7 @@ inline void referenceStep(const RegressionProblem& problem, std::int64_t pPos, s
     state.value = state.value - t * ((state.g[q] - state.g[p]) + 0.5 * eta * (t / problem.lmbda));
     for (std::size_t pos = 0; pos < state.activeSet.size(); ++pos) {
         const std::size_t k = static_cast<std::size_t>(state.activeSet[pos]);
-        state.ka[k] += (rowQ->data[pos] - rowP->data[pos]) * (t / problem.lmbda);
+        state.ka[k] += (valueAt(kernel, *rowQ, pos) - valueAt(kernel, *rowP, pos)) * (t / problem.lmbda);
     }
 }
 

@@ -49,9 +49,9 @@ TEST(RegressionLayout, StartStateAndKernelRows) {
     // Both variables of a sample share its cached row, which covers every variable.
     const SharedRow upper = variableRow(problem, 3);
     EXPECT_EQ(variableRow(problem, 8).get(), upper.get());
-    ASSERT_EQ(upper->data.size(), 10u);
+    ASSERT_EQ(upper->data.size(), 5u) << "one value per sample";
     for (std::size_t pos = 0; pos < 10; ++pos) {
-        EXPECT_EQ(bitsOf(upper->data[pos]), bitsOf(scalarKernel(input.rows, input.gamma, 3, pos % 5)));
+        EXPECT_EQ(bitsOf(testing_support::valueAt(*problem.k->kernel, *upper, pos)), bitsOf(scalarKernel(input.rows, input.gamma, 3, pos % 5)));
     }
 }
 

@@ -154,9 +154,10 @@ Rows rowsFor(Data data) {
 }
 
 void expectRowsAgree(const Rows& rows, std::int64_t i, const std::vector<std::int64_t>& layout, const KernelRow& row) {
-    ASSERT_EQ(row.data.size(), layout.size());
+    const std::vector<std::size_t> slot = testing_support::slotNumbers(layout);
+    ASSERT_EQ(row.data.size(), testing_support::distinctCount(layout));
     for (std::size_t pos = 0; pos < layout.size(); ++pos) {
-        ASSERT_EQ(bitsOf(row.data[pos]), bitsOf(scalarKernel(rows, kGamma, i, layout[pos]))) << "row " << i << " pos " << pos;
+        ASSERT_EQ(bitsOf(row.data[slot[pos]]), bitsOf(scalarKernel(rows, kGamma, i, layout[pos]))) << "row " << i << " pos " << pos;
     }
 }
 

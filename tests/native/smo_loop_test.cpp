@@ -174,6 +174,45 @@ TYPED_TEST(SmoLoop, SameRunAsThePlainLoop) {
     }
 }
 
+// The plain passes as a kind of their own: scan, pair search and step as
+// their formulas, one position at a time, each reading a position's kernel
+// value through the layout's slot map.
+template <typename Kind>
+struct PlainPasses {
+    using Traits = KindTraits<Kind>;
+    using Problem = typename Kind::Problem;
+    static bool stepWithoutScan(const Problem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state,
+                                Extremes&) {
+        Traits::referenceStep(problem, pPos, qPos, state);
+        return false;
+    }
+    using Type = SmoKind<Problem, &Traits::referenceScan, &Traits::referencePair, &Traits::referenceStep,
+                         &stepWithoutScan, Kind::objectives>;
+};
+
+// Shrinks cut the rows to the distinct samples left, in an order of their
+// own, and restores rebuild ka from rows over the full layout: whichever
+// period makes them, the solve is the run of the plain passes, bit for bit,
+// with rows computed on one thread or split over three.
+TYPED_TEST(SmoLoop, SameRunAsThePlainPasses) {
+    using Traits = typename TestFixture::Traits;
+    for (const testing_support::LoopCase& c : Traits::loopCases()) {
+        auto input = Traits::plainLoopInput();
+        input.maxAsum = c.maxAsum;
+        LoopControls controls;
+        controls.shrinkingPeriod = c.shrinkingPeriod;
+        controls.maxSteps = Traits::kPlainLoopSteps;
+        const SolveResult want = testing_support::referenceRun<typename PlainPasses<TypeParam>::Type>(
+            Traits::make(input), controls.maxSteps, controls.shrinkingPeriod, controls.tol);
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(::testing::Message() << "shrinkingPeriod " << c.shrinkingPeriod << ", maxAsum " << c.maxAsum
+                                              << ", " << threads << " threads");
+            input.threads = threads;
+            expectSameRun(Traits::solve(Traits::make(input), controls), want);
+        }
+    }
+}
+
 // The same solve gives the same bits whatever the cache holds: a row cut by
 // a shrink equals the row computed afresh over the shrunk set.
 TYPED_TEST(SmoLoop, ReproducibleBitForBit) {

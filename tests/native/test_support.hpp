@@ -36,6 +36,30 @@ inline std::uint64_t bitsOf(double value) {
     return bits;
 }
 
+// The value a row holds for active position pos: a row stores one value per
+// distinct sample of the kernel's active layout.
+inline double valueAt(const GaussianKernel& kernel, const KernelRow& row, std::size_t pos) {
+    return row.data.at(static_cast<std::size_t>(kernel.active.slotOf.at(pos)));
+}
+
+// Each position's slot in a row over `layout`: distinct samples numbered in
+// order of first appearance.
+inline std::vector<std::size_t> slotNumbers(const std::vector<std::int64_t>& layout) {
+    std::vector<std::size_t> slots;
+    std::vector<std::int64_t> seen;
+    for (std::int64_t j : layout) {
+        const auto at = std::find(seen.begin(), seen.end(), j);
+        slots.push_back(static_cast<std::size_t>(at - seen.begin()));
+        if (at == seen.end()) seen.push_back(j);
+    }
+    return slots;
+}
+
+inline std::size_t distinctCount(std::vector<std::int64_t> layout) {
+    std::sort(layout.begin(), layout.end());
+    return static_cast<std::size_t>(std::unique(layout.begin(), layout.end()) - layout.begin());
+}
+
 inline std::vector<std::int64_t> indexRange(std::int64_t count) {
     std::vector<std::int64_t> range(static_cast<std::size_t>(count));
     for (std::int64_t k = 0; k < count; ++k) range[k] = k;
