@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -147,31 +148,41 @@ TYPED_TEST(SmoLoop, RandomProblemsEndOptimal) {
     }
 }
 
-// The solve loop runs the next selection's scan inside a step's ka pass
-// whenever no shrink comes first and the limit is not active. Whatever the
-// shrinking period and however often the limit becomes active, the run is
-// the plain loop's, bit for bit. With worker threads (odd counts split
-// unevenly, 16 is more than there are sample groups) every row is the same,
-// so the run is too: the reference runs on the calling thread alone.
-constexpr int kLoopThreadCounts[] = {1, 2, 3, 7, 16};
-
-TYPED_TEST(SmoLoop, SameRunAsThePlainLoop) {
-    using Traits = typename TestFixture::Traits;
+// Every loop case of a kind, solved with rows and passes on each of the
+// thread counts, gives the run that reference(problem, controls) gives on the
+// calling thread alone.
+template <typename Kind, typename Reference>
+void expectEveryLoopCaseRunsAs(const Reference& reference, std::initializer_list<int> threadCounts) {
+    using Traits = KindTraits<Kind>;
     for (const testing_support::LoopCase& c : Traits::loopCases()) {
         auto input = Traits::plainLoopInput();
         input.maxAsum = c.maxAsum;
         LoopControls controls;
         controls.shrinkingPeriod = c.shrinkingPeriod;
         controls.maxSteps = Traits::kPlainLoopSteps;
-        const SolveResult want = testing_support::referenceRun<TypeParam>(Traits::make(input), controls.maxSteps,
-                                                                          controls.shrinkingPeriod, controls.tol);
-        for (int threads : kLoopThreadCounts) {
+        const SolveResult want = reference(Traits::make(input), controls);
+        for (int threads : threadCounts) {
             SCOPED_TRACE(::testing::Message() << "shrinkingPeriod " << c.shrinkingPeriod << ", maxAsum " << c.maxAsum
                                               << ", " << threads << " threads");
             input.threads = threads;
             expectSameRun(Traits::solve(Traits::make(input), controls), want);
         }
     }
+}
+
+// The solve loop runs the next selection's scan inside a step's ka pass
+// whenever no shrink comes first and the limit is not active. Whatever the
+// shrinking period and however often the limit becomes active, the run is
+// the plain loop's, bit for bit. With worker threads (odd counts split
+// unevenly, 16 is more than there are sample groups) every row is the same,
+// so the run is too.
+TYPED_TEST(SmoLoop, SameRunAsThePlainLoop) {
+    expectEveryLoopCaseRunsAs<TypeParam>(
+        [](const auto& problem, const LoopControls& controls) {
+            return testing_support::referenceRun<TypeParam>(problem, controls.maxSteps, controls.shrinkingPeriod,
+                                                            controls.tol);
+        },
+        {1, 2, 3, 7, 16});
 }
 
 // The plain passes as a kind of their own: scan, pair search and step as
@@ -195,22 +206,12 @@ struct PlainPasses {
 // period makes them, the solve is the run of the plain passes, bit for bit,
 // with rows computed on one thread or split over three.
 TYPED_TEST(SmoLoop, SameRunAsThePlainPasses) {
-    using Traits = typename TestFixture::Traits;
-    for (const testing_support::LoopCase& c : Traits::loopCases()) {
-        auto input = Traits::plainLoopInput();
-        input.maxAsum = c.maxAsum;
-        LoopControls controls;
-        controls.shrinkingPeriod = c.shrinkingPeriod;
-        controls.maxSteps = Traits::kPlainLoopSteps;
-        const SolveResult want = testing_support::referenceRun<typename PlainPasses<TypeParam>::Type>(
-            Traits::make(input), controls.maxSteps, controls.shrinkingPeriod, controls.tol);
-        for (int threads : {1, 3}) {
-            SCOPED_TRACE(::testing::Message() << "shrinkingPeriod " << c.shrinkingPeriod << ", maxAsum " << c.maxAsum
-                                              << ", " << threads << " threads");
-            input.threads = threads;
-            expectSameRun(Traits::solve(Traits::make(input), controls), want);
-        }
-    }
+    expectEveryLoopCaseRunsAs<TypeParam>(
+        [](const auto& problem, const LoopControls& controls) {
+            return testing_support::referenceRun<typename PlainPasses<TypeParam>::Type>(
+                problem, controls.maxSteps, controls.shrinkingPeriod, controls.tol);
+        },
+        {1, 3});
 }
 
 // The same solve gives the same bits whatever the cache holds: a row cut by
