@@ -174,9 +174,9 @@ class Recorder(object):
         (TandilClassifier, dict(), dict(cacheSize=400 * 2 ** 20 // (8 * 40))),
         (TandilClassifier, dict(verbose=250), dict(verbose=250)),
         (TandilRegressor, dict(C=2.0, epsilon=0.25), dict(lmbda=0.5, epsilon=0.25, shrinkingPeriod=-1)),
-        # Regression rows hold two entries per sample: 80 floats here.
-        (TandilRegressor, dict(cache_size=1, shrinking=False), dict(cacheSize=1638, shrinkingPeriod=2 ** 62)),
-        (TandilRegressor, dict(), dict(cacheSize=400 * 2 ** 20 // (8 * 80))),
+        # A regression row holds one entry per sample too (both variables share it): 40 floats.
+        (TandilRegressor, dict(cache_size=1, shrinking=False), dict(cacheSize=3276, shrinkingPeriod=2 ** 62)),
+        (TandilRegressor, dict(), dict(cacheSize=400 * 2 ** 20 // (8 * 40))),
     ],
 )
 def test_parameters_reach_the_module_mapped(monkeypatch, Estimator, params, expected):
