@@ -124,7 +124,6 @@ void buildSampleView(GaussianKernel& kernel, const std::vector<std::int64_t>& sa
     const std::int64_t positions = static_cast<std::int64_t>(samples.size());
     view.distinctIndex.clear();
     view.slotOf.resize(positions);
-    view.hasRepeats = false;
     view.invalidEntry = -1;
     std::vector<std::int64_t>& firstSlot = kernel.firstSlotScratch;
     firstSlot.assign(kernel.rowCount, -1);
@@ -137,8 +136,6 @@ void buildSampleView(GaussianKernel& kernel, const std::vector<std::int64_t>& sa
         if (firstSlot[j] < 0) {
             firstSlot[j] = static_cast<std::int64_t>(view.distinctIndex.size());
             view.distinctIndex.push_back(j);
-        } else {
-            view.hasRepeats = true;
         }
         view.slotOf[pos] = firstSlot[j];
     }

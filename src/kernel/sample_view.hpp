@@ -20,7 +20,6 @@ namespace tandil {
 struct SampleView {
     std::vector<std::int64_t> distinctIndex;
     std::vector<std::int64_t> slotOf;
-    bool hasRepeats = false;
     std::vector<double> columns;  // the groups' features
     std::vector<double> xsqr;     // squared norm of each distinct sample, padded like the groups
     std::int64_t invalidEntry = -1;  // first position naming no row, or -1
