@@ -23,6 +23,7 @@
 #include "shared/solve_result.hpp"
 #include "shared/solver_state.hpp"
 #include "smo/smo_controls.hpp"
+#include "smo/row_hints.hpp"
 #include "smo/smo_kind.hpp"
 #include "smo/step_records.hpp"
 
@@ -281,6 +282,7 @@ void runSmo(const typename Kind::Problem& problem, const SmoControls& controls, 
             result.steps = s;
             break;
         }
+        smo::hintRunnerUps(problem, state, candidates);
         // The side filter of the pair search: the i-candidate's side while
         // asum sits on a positive limit, otherwise none.
         const std::int64_t i = state.activeSet[candidates.iPos];
