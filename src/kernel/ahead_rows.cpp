@@ -58,6 +58,7 @@ void dropAhead(AheadRows& ahead, RowPool& pool) {
     for (int r = 0; r < ahead.count; ++r) giveBack(pool, std::move(ahead.row[r]));
     ahead.count = 0;
     ahead.hintCount = 0;
+    ahead.asked = true;
 }
 
 }  // namespace tandil

@@ -42,12 +42,24 @@ constexpr int kMaxRowHints = 2;
 
 enum class AheadMode { bySize, always, never };
 
+struct KernelCache;
+
+// Where hints come from: fill(context, cache) calls hintNextRows. Asked only
+// when a miss's pass has room for a row computed ahead, at most once per
+// offer, so that the solver spends nothing on hints no pass reads.
+struct RowHintSource {
+    void (*fill)(const void* context, KernelCache& cache) = nullptr;
+    const void* context = nullptr;
+};
+
 struct AheadRows {
     std::int64_t key[kAheadRows] = {};
     SharedRow row[kAheadRows];
     int count = 0;  // rows kept, oldest first
     std::int64_t hint[kMaxRowHints] = {};
     int hintCount = 0;
+    RowHintSource source;  // asked for the hint while `asked` is false
+    bool asked = false;
     AheadMode mode = AheadMode::bySize;
     std::int64_t computed = 0;  // rows computed ahead so far
     std::int64_t taken = 0;     // of those, rows a fetch took from here

@@ -144,9 +144,13 @@ constexpr int kAheadPassRows = 2;
 // Appends to groupKeys the first hinted keys that no fetch of the batch
 // will compute, that are not cached and not kept ahead, until the pass
 // holds kAheadPassRows rows; returns the new count.
-int addHintedKeys(const KernelCache& cache, const std::int64_t* keys, std::int64_t count, std::int64_t p,
+int addHintedKeys(KernelCache& cache, const std::int64_t* keys, std::int64_t count, std::int64_t p,
                   std::int64_t* groupKeys, int groupCount) {
     if (groupCount >= kAheadPassRows || !aheadPays(cache.ahead, *cache.kernel)) return groupCount;
+    if (!cache.ahead.asked) {
+        cache.ahead.asked = true;
+        if (cache.ahead.source.fill != nullptr) cache.ahead.source.fill(cache.ahead.source.context, cache);
+    }
     for (int h = 0; h < cache.ahead.hintCount && groupCount < kAheadPassRows; ++h) {
         const std::int64_t key = cache.ahead.hint[h];
         if (!computable(cache, key) || contains(cache.cache, key) || holdsAhead(cache.ahead, key) ||
@@ -243,6 +247,12 @@ RowPair getRowPair(KernelCache& cache, std::int64_t i, std::int64_t j) {
 }
 
 bool wantsRowHints(const KernelCache& cache) { return aheadPays(cache.ahead, *cache.kernel); }
+
+void offerRowHints(KernelCache& cache, RowHintSource source) {
+    cache.ahead.source = source;
+    cache.ahead.asked = false;
+    cache.ahead.hintCount = 0;
+}
 
 void hintNextRows(KernelCache& cache, const std::int64_t* keys, int count) {
     cache.ahead.hintCount = 0;

@@ -45,8 +45,12 @@ RowPair getRowPair(KernelCache& cache, std::int64_t i, std::int64_t j);
 void getRowBatch(KernelCache& cache, const std::int64_t* keys, std::int64_t count, SharedRow* out);
 
 // Whether the cache computes rows ahead for the current active set, and so
-// whether hints are worth making.
+// whether hints are worth offering.
 bool wantsRowHints(const KernelCache& cache);
+
+// Hints from now on come from `source` (a null fill: none), asked once the
+// first time a pass has room; the hint given before is dropped.
+void offerRowHints(KernelCache& cache, RowHintSource source);
 
 // Data rows likely to be fetched soon, most likely first (at most
 // kMaxRowHints are kept): a miss whose pass computes a single row computes

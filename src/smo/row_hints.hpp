@@ -11,38 +11,48 @@
 namespace tandil {
 namespace smo {
 
-// The second largest gradient that can fall and the second smallest that
-// can rise: after the step moves the chosen pair, they are the likeliest
-// next candidates. Only read while the cache computes rows ahead, which it
-// does at high dimension, where this pass over the active set costs little
-// next to a row.
-template <typename Problem>
-void hintRunnerUps(const Problem& problem, const SolverState& state, const Extremes& chosen) {
-    KernelCache& cache = *problem.k;
-    if (!wantsRowHints(cache)) return;
-    double largest = -std::numeric_limits<double>::infinity();
-    double smallest = std::numeric_limits<double>::infinity();
+// Position of the largest gradient that can fall, other than the chosen
+// one, and of the smallest that can rise (-1 when there is none): after the
+// step moves the chosen pair, they are the likeliest next candidates.
+struct RunnerUps {
     std::int64_t fallPos = -1;
     std::int64_t risePos = -1;
-    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
-    for (std::int64_t pos = 0; pos < positions; ++pos) {
-        const std::int64_t k = state.activeSet[pos];
-        const double g = state.g[k];
-        if (pos != chosen.iPos && state.dDn[k] > 0.0 && g > largest) {
-            largest = g;
-            fallPos = pos;
-        }
-        if (pos != chosen.jPos && state.dUp[k] > 0.0 && g < smallest) {
-            smallest = g;
-            risePos = pos;
-        }
+};
+
+// Whether a variable can move is a coin toss to a branch predictor, so it
+// only selects the value compared, four positions at a time.
+RunnerUps runnerUps(const SolverState& state, const Extremes& chosen);
+
+// Offers the cache the runner-ups of each selection for the loop's
+// lifetime; they are looked for only when a miss's pass has room for one.
+template <typename Problem>
+class RowHintOffer {
+public:
+    RowHintOffer(const Problem& problem, const SolverState& state) : problem_(problem), state_(state) {}
+    ~RowHintOffer() { offerRowHints(*problem_.k, RowHintSource{}); }
+    RowHintOffer(const RowHintOffer&) = delete;
+    RowHintOffer& operator=(const RowHintOffer&) = delete;
+
+    void afterSelection(const Extremes& chosen) {
+        chosen_ = chosen;
+        offerRowHints(*problem_.k, RowHintSource{&RowHintOffer::fill, this});
     }
-    std::int64_t keys[2];
-    int count = 0;
-    if (fallPos >= 0) keys[count++] = kernelIndex(problem, state.activeSet[fallPos]);
-    if (risePos >= 0) keys[count++] = kernelIndex(problem, state.activeSet[risePos]);
-    hintNextRows(cache, keys, count);
-}
+
+private:
+    static void fill(const void* context, KernelCache& cache) {
+        const auto& offer = *static_cast<const RowHintOffer*>(context);
+        const RunnerUps found = runnerUps(offer.state_, offer.chosen_);
+        std::int64_t keys[2];
+        int count = 0;
+        if (found.fallPos >= 0) keys[count++] = kernelIndex(offer.problem_, offer.state_.activeSet[found.fallPos]);
+        if (found.risePos >= 0) keys[count++] = kernelIndex(offer.problem_, offer.state_.activeSet[found.risePos]);
+        hintNextRows(cache, keys, count);
+    }
+
+    const Problem& problem_;
+    const SolverState& state_;
+    Extremes chosen_;
+};
 
 }  // namespace smo
 }  // namespace tandil

@@ -225,6 +225,7 @@ void runSmo(const typename Kind::Problem& problem, const SmoControls& controls, 
     const std::int64_t count = variableCount(problem);
     if (controls.verbose > 0) sendLine(controls.lines, progressHeader(controls.logObjective));
     smo::InterruptPoll interrupt(controls.interrupt);
+    smo::RowHintOffer<typename Kind::Problem> rowHints(problem, state);
 
     // With a period of 1 the step after a restore would shrink on the stale
     // gradients the restore left and drop the same variables again, forever;
@@ -282,7 +283,7 @@ void runSmo(const typename Kind::Problem& problem, const SmoControls& controls, 
             result.steps = s;
             break;
         }
-        smo::hintRunnerUps(problem, state, candidates);
+        rowHints.afterSelection(candidates);
         // The side filter of the pair search: the i-candidate's side while
         // asum sits on a positive limit, otherwise none.
         const std::int64_t i = state.activeSet[candidates.iPos];
