@@ -28,9 +28,12 @@ namespace tandil {
 // threads (each share then fits a core's cache).
 constexpr int kAheadRows = 8;
 
-// At least this many features per sample: below, exp dominates a value's
-// cost and a second row in a pass costs nearly as much as its own pass.
-constexpr std::int64_t kMinAheadWidth = 64;
+// At least this many features per sample: below, exp takes a larger part
+// of a value's cost and a second row in a pass costs too much of a pass of
+// its own. Whole solves (C = 1, 200 MB of rows, one thread) took 7% less
+// time with rows computed ahead at 5000 samples of 784 features and 7% more
+// at 10000 of 100.
+constexpr std::int64_t kMinAheadWidth = 256;
 
 // At least this many values (slots x width) per thread's share of a pass:
 // twice the values of a core's 1 MB cache, the point above which a share

@@ -246,8 +246,6 @@ RowPair getRowPair(KernelCache& cache, std::int64_t i, std::int64_t j) {
     return RowPair{std::move(rows[0]), std::move(rows[1])};
 }
 
-bool wantsRowHints(const KernelCache& cache) { return aheadPays(cache.ahead, *cache.kernel); }
-
 void offerRowHints(KernelCache& cache, RowHintSource source) {
     cache.ahead.source = source;
     cache.ahead.asked = false;

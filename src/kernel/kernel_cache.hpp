@@ -44,10 +44,6 @@ RowPair getRowPair(KernelCache& cache, std::int64_t i, std::int64_t j);
 // data, so a batch streams the samples once per kMaxRowsPerPass rows.
 void getRowBatch(KernelCache& cache, const std::int64_t* keys, std::int64_t count, SharedRow* out);
 
-// Whether the cache computes rows ahead for the current active set, and so
-// whether hints are worth offering.
-bool wantsRowHints(const KernelCache& cache);
-
 // Hints from now on come from `source` (a null fill: none), asked once the
 // first time a pass has room; the hint given before is dropped.
 void offerRowHints(KernelCache& cache, RowHintSource source);

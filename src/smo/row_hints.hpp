@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 
 #include "kernel/kernel_cache.hpp"
 #include "shared/solver_state.hpp"
