@@ -43,6 +43,8 @@ constexpr std::int64_t kMinAheadShareValues = std::int64_t{1} << 18;
 // The number of rows expected soon that a hint holds.
 constexpr int kMaxRowHints = 2;
 
+// bySize: where aheadPays' size rule says so; always and never force it
+// either way, so that a solve can be compared with and without.
 enum class AheadMode { bySize, always, never };
 
 struct KernelCache;

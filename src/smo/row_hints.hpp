@@ -41,7 +41,7 @@ private:
     static void fill(const void* context, KernelCache& cache) {
         const auto& offer = *static_cast<const RowHintOffer*>(context);
         const RunnerUps found = runnerUps(offer.state_, offer.chosen_);
-        std::int64_t keys[2];
+        std::int64_t keys[kMaxRowHints];
         int count = 0;
         if (found.fallPos >= 0) keys[count++] = kernelIndex(offer.problem_, offer.state_.activeSet[found.fallPos]);
         if (found.risePos >= 0) keys[count++] = kernelIndex(offer.problem_, offer.state_.activeSet[found.risePos]);
