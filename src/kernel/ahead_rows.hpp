@@ -30,9 +30,9 @@ constexpr int kAheadRows = 8;
 
 // At least this many features per sample: below, exp takes a larger part
 // of a value's cost and a second row in a pass costs too much of a pass of
-// its own. Whole solves (C = 1, 200 MB of rows, one thread) took 7% less
-// time with rows computed ahead at 5000 samples of 784 features and 7% more
-// at 10000 of 100.
+// its own. Whole solves (C = 1, 200 MB of rows, one thread, paired runs on
+// a shared machine) took 7 to 17% less time with rows computed ahead at
+// 5000 samples of 784 features, and 7 to 22% more at 10000 of 100.
 constexpr std::int64_t kMinAheadWidth = 256;
 
 // At least this many values (slots x width) per thread's share of a pass:
