@@ -106,15 +106,15 @@ MissGroup sureMisses(const KernelCache& cache, const std::int64_t* keys, std::in
     for (std::int64_t q = p + 1; q < limit && group.count < kMaxRowsPerPass; ++q) {
         const std::int64_t key = keys[q];
         if (!computable(cache, key)) break;
-        if (contains(cache.cache, key) || appearsIn(keys + p, q - p, key)) continue;
+        if (contains(cache.cache, key) || holdsAhead(cache.ahead, key) || appearsIn(keys + p, q - p, key)) continue;
         group.position[group.count++] = q;
     }
     return group;
 }
 
-// The group's rows, into rows[0 .. group.count-1]: rebuilt from their kept
+// Rows of distinct keys, into rows[0 .. count-1]: rebuilt from their kept
 // rows where a reset left one, computed in one pass otherwise.
-void computeGroup(KernelCache& cache, const std::int64_t* keys, const MissGroup& group, SharedRow* rows) {
+void computeGroup(KernelCache& cache, const std::int64_t* groupKeys, int count, SharedRow* rows) {
     GaussianKernel& kernel = *cache.kernel;
     std::int64_t freshKeys[kMaxRowsPerPass];
     std::int64_t keptKeys[kMaxRowsPerPass];
@@ -122,8 +122,8 @@ void computeGroup(KernelCache& cache, const std::int64_t* keys, const MissGroup&
     KernelRow* kept[kMaxRowsPerPass];
     int freshCount = 0;
     int keptCount = 0;
-    for (int g = 0; g < group.count; ++g) {
-        const std::int64_t key = keys[group.position[g]];
+    for (int g = 0; g < count; ++g) {
+        const std::int64_t key = groupKeys[g];
         rows[g] = takeRow(cache.spare, kernel.active.distinctIndex.size());
         if (isRetired(cache.retired, key)) {
             keptKeys[keptCount] = key;
@@ -135,6 +135,31 @@ void computeGroup(KernelCache& cache, const std::int64_t* keys, const MissGroup&
     }
     if (freshCount > 0) computeRowsInto(kernel, freshCount, freshKeys, fresh);
     if (keptCount > 0) reviveRows(cache.retired, kernel, keptCount, keptKeys, kept, cache.spare);
+}
+
+// Rows in a pass at most, the fetched ones and those computed ahead: one
+// hinted row joins a single miss (a second costs more than it saves).
+constexpr int kAheadPassRows = 2;
+
+// Appends to groupKeys the first hinted keys that no fetch of the batch
+// will compute, that are not cached and not kept ahead, until the pass
+// holds kAheadPassRows rows; returns the new count.
+int addHintedKeys(KernelCache& cache, const std::int64_t* keys, std::int64_t count, std::int64_t p,
+                  std::int64_t* groupKeys, int groupCount) {
+    if (groupCount >= kAheadPassRows || !aheadPays(cache.ahead, *cache.kernel)) return groupCount;
+    if (!cache.ahead.asked) {
+        cache.ahead.asked = true;
+        if (cache.ahead.source.fill != nullptr) cache.ahead.source.fill(cache.ahead.source.context, cache);
+    }
+    for (int h = 0; h < cache.ahead.hintCount && groupCount < kAheadPassRows; ++h) {
+        const std::int64_t key = cache.ahead.hint[h];
+        if (!computable(cache, key) || contains(cache.cache, key) || holdsAhead(cache.ahead, key) ||
+            appearsIn(keys + p, count - p, key) || appearsIn(groupKeys, groupCount, key)) {
+            continue;
+        }
+        groupKeys[groupCount++] = key;
+    }
+    return groupCount;
 }
 
 // Rows computed ahead for later positions of a batch, in position order.
@@ -173,6 +198,11 @@ void getRowBatch(KernelCache& cache, const std::int64_t* keys, std::int64_t coun
             continue;
         }
         ++cache.misses;
+        if (SharedRow kept = takeAhead(cache.ahead, keys[p])) {
+            out[p] = std::move(kept);
+            storeRow(cache, keys[p], out[p]);
+            continue;
+        }
         // Looking ahead only while nothing is pending keeps the pending
         // positions in order and never computes a row twice.
         const bool nothingPending = pending.next == pending.count;
@@ -182,8 +212,14 @@ void getRowBatch(KernelCache& cache, const std::int64_t* keys, std::int64_t coun
         } else {
             group.position[group.count++] = p;
         }
+        std::int64_t groupKeys[kMaxRowsPerPass];
+        for (int g = 0; g < group.count; ++g) groupKeys[g] = keys[group.position[g]];
+        const int passRows = nothingPending && computable(cache, keys[p])
+                                 ? addHintedKeys(cache, keys, count, p, groupKeys, group.count)
+                                 : group.count;
         SharedRow rows[kMaxRowsPerPass];
-        computeGroup(cache, keys, group, rows);
+        computeGroup(cache, groupKeys, passRows, rows);
+        for (int g = group.count; g < passRows; ++g) keepAhead(cache.ahead, groupKeys[g], std::move(rows[g]), cache.spare);
         if (nothingPending) {
             pending.next = 0;
             pending.count = 0;
@@ -210,6 +246,17 @@ RowPair getRowPair(KernelCache& cache, std::int64_t i, std::int64_t j) {
     return RowPair{std::move(rows[0]), std::move(rows[1])};
 }
 
+void offerRowHints(KernelCache& cache, RowHintSource source) {
+    cache.ahead.source = source;
+    cache.ahead.asked = false;
+    cache.ahead.hintCount = 0;
+}
+
+void hintNextRows(KernelCache& cache, const std::int64_t* keys, int count) {
+    cache.ahead.hintCount = 0;
+    for (int h = 0; h < count && h < kMaxRowHints; ++h) cache.ahead.hint[cache.ahead.hintCount++] = keys[h];
+}
+
 void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeSet) {
     GaussianKernel& kernel = *cache.kernel;
     if (activeSet == kernel.activeSet) return;  // nothing dropped: every row already fits
@@ -220,7 +267,9 @@ void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& active
     for (const KeptRun& run : runs) keptSlots += run.length;
     const bool ordered = inOrder(runs);
     RowValues spare;
-    forEachRow(cache.cache, [&](KernelRow& row) { cutRow(row, runs, keptSlots, ordered, spare); });
+    const auto cut = [&](KernelRow& row) { cutRow(row, runs, keptSlots, ordered, spare); };
+    forEachRow(cache.cache, cut);
+    forEachAheadRow(cache.ahead, cut);
     setKernelActiveSet(kernel, activeSet);
 }
 
@@ -232,6 +281,7 @@ void resetActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeS
         rows.push_back(row);
     });
     clear(cache.cache);
+    dropAhead(cache.ahead, cache.spare);
     const std::vector<std::int64_t> oldLayout = std::move(cache.kernel->activeSet);
     setKernelActiveSet(*cache.kernel, activeSet);
     retireRows(cache.retired, *cache.kernel, oldLayout, std::move(rows), keys);

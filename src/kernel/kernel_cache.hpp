@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ahead_rows.hpp"
 #include "kernel/gaussian_kernel.hpp"
 #include "kernel/lru_cache.hpp"
 #include "kernel/retired_rows.hpp"
@@ -23,6 +24,7 @@ struct KernelCache {
     std::int64_t misses = 0;
     RetiredRows retired;
     RowPool spare;  // evicted rows nobody holds, reused by the next misses
+    AheadRows ahead;  // rows computed before their fetch, cut and dropped as cached rows are
 };
 
 // RangeDefect for a negative capacity, OverflowDefect when 3 * capacity / 2
@@ -41,6 +43,16 @@ RowPair getRowPair(KernelCache& cache, std::int64_t i, std::int64_t j);
 // Rows that are sure to miss are computed several in one pass over the
 // data, so a batch streams the samples once per kMaxRowsPerPass rows.
 void getRowBatch(KernelCache& cache, const std::int64_t* keys, std::int64_t count, SharedRow* out);
+
+// Hints from now on come from `source` (a null fill: none), asked once the
+// first time a pass has room; the hint given before is dropped.
+void offerRowHints(KernelCache& cache, RowHintSource source);
+
+// Data rows likely to be fetched soon, most likely first (at most
+// kMaxRowHints are kept): a miss whose pass computes a single row computes
+// the first of them that is not cached too, and keeps it beside the cache.
+// A hint never changes a fetch's result, counts or the cache's order.
+void hintNextRows(KernelCache& cache, const std::int64_t* keys, int count);
 
 // activeSet must be a subsequence of the kernel's current active set.
 void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeSet);

@@ -23,6 +23,7 @@
 #include "shared/solve_result.hpp"
 #include "shared/solver_state.hpp"
 #include "smo/smo_controls.hpp"
+#include "smo/row_hints.hpp"
 #include "smo/smo_kind.hpp"
 #include "smo/step_records.hpp"
 
@@ -224,6 +225,7 @@ void runSmo(const typename Kind::Problem& problem, const SmoControls& controls, 
     const std::int64_t count = variableCount(problem);
     if (controls.verbose > 0) sendLine(controls.lines, progressHeader(controls.logObjective));
     smo::InterruptPoll interrupt(controls.interrupt);
+    smo::RowHintOffer<typename Kind::Problem> rowHints(problem, state);
 
     // With a period of 1 the step after a restore would shrink on the stale
     // gradients the restore left and drop the same variables again, forever;
@@ -281,6 +283,7 @@ void runSmo(const typename Kind::Problem& problem, const SmoControls& controls, 
             result.steps = s;
             break;
         }
+        rowHints.afterSelection(candidates);
         // The side filter of the pair search: the i-candidate's side while
         // asum sits on a positive limit, otherwise none.
         const std::int64_t i = state.activeSet[candidates.iPos];

@@ -1,0 +1,223 @@
+// Rows computed ahead of their fetch: the cache they sit beside, and whole solves, are unchanged to the bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel/kernel_cache.hpp"
+#include "problem_kinds.hpp"
+#include "shared/failures.hpp"
+#include "test_support.hpp"
+
+namespace tandil {
+namespace {
+
+using testing_support::bitsOf;
+using testing_support::expectSameRun;
+using testing_support::indexRange;
+using testing_support::KindTraits;
+using testing_support::LoopControls;
+using testing_support::Rows;
+
+constexpr double kGamma = 0.45;
+
+// Sequential fetches without any row computed ahead: keys by recency and the counts.
+struct PlainCacheModel {
+    std::int64_t capacity;
+    std::int64_t rowCount;
+    std::list<std::int64_t> recency;  // most recent first
+    std::int64_t accesses = 0;
+    std::int64_t misses = 0;
+
+    // false where the fetch fails, after counting.
+    bool fetch(std::int64_t key) {
+        ++accesses;
+        auto it = std::find(recency.begin(), recency.end(), key);
+        if (it != recency.end()) {
+            recency.splice(recency.begin(), recency, it);
+            return true;
+        }
+        ++misses;
+        if (key < 0 || key >= rowCount) return false;
+        recency.push_front(key);
+        if (static_cast<std::int64_t>(recency.size()) > capacity) recency.pop_back();
+        return true;
+    }
+};
+
+std::list<std::int64_t> keysByRecency(const KernelCache& cache) {
+    std::list<std::int64_t> keys;
+    forEachEntry(cache.cache, [&](std::int64_t key, const SharedRow&) { keys.push_back(key); });
+    return keys;
+}
+
+void expectRowOver(const Rows& rows, std::int64_t i, const std::vector<std::int64_t>& positions,
+                   const KernelRow& row) {
+    const std::vector<std::size_t> slot = testing_support::slotNumbers(positions);
+    ASSERT_EQ(row.data.size(), testing_support::distinctCount(positions));
+    for (std::size_t pos = 0; pos < positions.size(); ++pos) {
+        ASSERT_EQ(bitsOf(row.data[slot[pos]]), bitsOf(testing_support::scalarKernel(rows, kGamma, i, positions[pos])))
+            << pos;
+    }
+}
+
+struct StoreCase {
+    const char* name;
+    std::int64_t capacity;
+    bool regressionLayout;
+};
+
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
+
+class AheadStore : public testing::TestWithParam<StoreCase> {};
+
+// Random hints (cached keys, repeats and keys nobody fetches among them)
+// before random batches, between random shrinks and resets: every fetch
+// gives the counts and recency of plain sequential fetches and exact rows
+// over the layout of its time, however many of them came from rows
+// computed ahead, before a shrink cut them or a reset dropped them.
+TEST_P(AheadStore, FetchesEqualPlainFetches) {
+    const StoreCase& c = GetParam();
+    constexpr std::int64_t kSamples = 40;
+    constexpr int kOperations = 600;
+    const Rows rows = testing_support::randomRows(23, kSamples, 5, true);
+    std::vector<std::int64_t> full = indexRange(kSamples);
+    if (c.regressionLayout) {
+        const std::vector<std::int64_t> again = indexRange(kSamples);
+        full.insert(full.end(), again.begin(), again.end());
+    }
+    auto cache = newKernelCache(std::make_shared<GaussianKernel>(newGaussianKernel(rows, kGamma)), c.capacity);
+    cache->ahead.mode = AheadMode::always;
+    resetActiveSet(*cache, full);
+    PlainCacheModel model{c.capacity, kSamples, {}};
+    std::vector<std::int64_t> layout = full;
+    std::mt19937_64 engine(static_cast<std::uint64_t>(c.capacity) * 3 + c.regressionLayout);
+    std::uniform_int_distribution<int> operation(0, 19);
+    std::uniform_int_distribution<std::int64_t> batchSize(1, 3);
+    const std::int64_t keyRange = std::min<std::int64_t>(kSamples, c.capacity + 12);
+    std::uniform_int_distribution<std::int64_t> key(0, keyRange - 1);
+    std::uniform_int_distribution<int> hintCount(0, kMaxRowHints);
+    std::bernoulli_distribution badKey(0.02);
+    std::bernoulli_distribution keep(0.85);
+    for (int op = 0; op < kOperations; ++op) {
+        const int kind = operation(engine);
+        if (kind == 0) {
+            std::vector<std::int64_t> kept;
+            for (std::int64_t k : layout) {
+                if (keep(engine)) kept.push_back(k);
+            }
+            shrinkActiveSet(*cache, kept);
+            layout = kept;
+            continue;
+        }
+        if (kind == 1) {
+            resetActiveSet(*cache, full);
+            layout = full;
+            model.recency.clear();
+            continue;
+        }
+        std::int64_t hints[kMaxRowHints];
+        const int hinted = hintCount(engine);
+        for (int h = 0; h < hinted; ++h) hints[h] = key(engine);
+        hintNextRows(*cache, hints, hinted);
+        std::vector<std::int64_t> keys(static_cast<std::size_t>(batchSize(engine)));
+        for (std::int64_t& k : keys) k = badKey(engine) ? kSamples : key(engine);
+        std::vector<SharedRow> out(keys.size());
+        std::size_t reached = 0;
+        while (reached < keys.size() && model.fetch(keys[reached])) ++reached;
+        if (reached < keys.size()) {
+            ASSERT_THROW(getRowBatch(*cache, keys.data(), static_cast<std::int64_t>(keys.size()), out.data()),
+                         IndexDefect);
+        } else {
+            getRowBatch(*cache, keys.data(), static_cast<std::int64_t>(keys.size()), out.data());
+        }
+        ASSERT_EQ(cache->accesses, model.accesses) << "operation " << op;
+        ASSERT_EQ(cache->misses, model.misses) << "operation " << op;
+        ASSERT_EQ(keysByRecency(*cache), model.recency) << "operation " << op;
+        for (std::size_t k = 0; k < reached; ++k) {
+            ASSERT_NO_FATAL_FAILURE(expectRowOver(rows, keys[k], layout, *out[k])) << "operation " << op;
+        }
+        ASSERT_LE(cache->ahead.count, kAheadRows);
+        for (int r = 0; r < cache->ahead.count; ++r) {
+            ASSERT_FALSE(contains(cache->cache, cache->ahead.key[r])) << "a row kept ahead is not cached too";
+        }
+    }
+    EXPECT_GT(cache->ahead.taken, 0) << "some fetches took rows computed ahead";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capacities, AheadStore,
+    testing::Values(StoreCase{"capacity0", 0, false}, StoreCase{"capacity1", 1, false},
+                    StoreCase{"capacity3regression", 3, true}, StoreCase{"capacity7", 7, false},
+                    StoreCase{"capacity64regression", 64, true}),
+    [](const testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
+
+// Rows are computed ahead only from the width and the share of a pass per
+// thread where they pay, unless forced either way.
+TEST(AheadStore, PaysOnlyForWideRowsAndLargeShares) {
+    struct Case {
+        std::size_t samples;
+        std::size_t width;
+        int threads;
+        bool pays;
+    };
+    const Case cases[] = {{3000, 20, 1, false},  {4100, 128, 1, false}, {1000, 256, 1, false},
+                          {1100, 256, 1, true},  {1100, 256, 2, false}, {2100, 256, 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.samples << " x " << c.width << ", " << c.threads << " threads");
+        auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(testing_support::randomRows(5, c.samples, c.width), kGamma));
+        setRowThreads(*kernel, c.threads);
+        auto cache = newKernelCache(kernel, 10);
+        resetActiveSet(*cache, indexRange(static_cast<std::int64_t>(c.samples)));
+        EXPECT_EQ(aheadPays(cache->ahead, *kernel), c.pays);
+        cache->ahead.mode = AheadMode::always;
+        EXPECT_TRUE(aheadPays(cache->ahead, *kernel));
+        cache->ahead.mode = AheadMode::never;
+        EXPECT_FALSE(aheadPays(cache->ahead, *kernel));
+    }
+}
+
+template <typename Kind>
+class AheadSolve : public ::testing::Test {};
+
+TYPED_TEST_SUITE(AheadSolve, testing_support::BothKinds, testing_support::KindNames);
+
+// A solve whose cache computes rows ahead at every single miss is the solve
+// without them, to the bit, and so are its cache counts: with shrinking at
+// several periods, caches too small to hold the working rows, and rows split
+// over three threads.
+TYPED_TEST(AheadSolve, SameRunWithRowsComputedAhead) {
+    using Traits = KindTraits<TypeParam>;
+    for (const testing_support::LoopCase& c : Traits::loopCases()) {
+        for (std::int64_t capacity : {std::int64_t{2}, std::int64_t{9}, testing_support::kLargeCache}) {
+            for (int threads : {1, 3}) {
+                SCOPED_TRACE(::testing::Message() << "shrinkingPeriod " << c.shrinkingPeriod << ", maxAsum "
+                                                  << c.maxAsum << ", cache " << capacity << ", " << threads
+                                                  << " threads");
+                auto input = Traits::plainLoopInput();
+                input.maxAsum = c.maxAsum;
+                input.cacheSize = capacity;
+                input.threads = threads;
+                LoopControls controls;
+                controls.shrinkingPeriod = c.shrinkingPeriod;
+                controls.maxSteps = Traits::kPlainLoopSteps;
+                const auto plain = Traits::make(input);
+                plain.k->ahead.mode = AheadMode::never;
+                const SolveResult want = Traits::solve(plain, controls);
+                const auto ahead = Traits::make(input);
+                ahead.k->ahead.mode = AheadMode::always;
+                expectSameRun(Traits::solve(ahead, controls), want);
+                EXPECT_EQ(ahead.k->accesses, plain.k->accesses);
+                EXPECT_EQ(ahead.k->misses, plain.k->misses);
+                EXPECT_GT(ahead.k->ahead.taken, 0) << "rows computed ahead were used";
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tandil
