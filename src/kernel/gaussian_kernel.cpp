@@ -85,6 +85,12 @@ void copySample(const GaussianKernel& kernel, std::int64_t j, double* group, std
     for (std::int64_t t = 0; t < kernel.width; ++t) group[t * kGroupSize + lane] = source[t * kGroupSize + sourceLane];
 }
 
+std::vector<std::int64_t> indexRangeOf(std::int64_t count) {
+    std::vector<std::int64_t> range(static_cast<std::size_t>(count));
+    for (std::int64_t k = 0; k < count; ++k) range[k] = k;
+    return range;
+}
+
 bool listsEverySample(const GaussianKernel& kernel, const std::vector<std::int64_t>& distinct) {
     if (static_cast<std::int64_t>(distinct.size()) != kernel.rowCount) return false;
     for (std::int64_t slot = 0; slot < kernel.rowCount; ++slot) {
@@ -139,31 +145,38 @@ void computeRowsInto(GaussianKernel& kernel, int rows, const std::int64_t* index
 
 namespace {
 
-// Width, and the layout of every sample sized and zeroed for the rows.
+// Width, and the layout of every sample sized for the rows; only the
+// padding samples of the last group are written here.
 GaussianKernel emptyKernelFor(const std::vector<std::vector<double>>& data, double gamma) {
     GaussianKernel kernel;
     kernel.rowCount = static_cast<std::int64_t>(data.size());
     for (const auto& row : data) kernel.width = std::max(kernel.width, static_cast<std::int64_t>(row.size()));
     const std::int64_t paddedSlots = groupCount(kernel.rowCount) * kGroupSize;
-    kernel.samples.columns.assign(checkedMultiply(paddedSlots, kernel.width), 0.0);
+    kernel.samples.columns.resize(checkedMultiply(paddedSlots, kernel.width));
     kernel.samples.xsqr.assign(paddedSlots, 0.0);
-    kernel.samples.distinctIndex.resize(data.size());
-    kernel.samples.slotOf.resize(data.size());
-    kernel.rowLength.reserve(data.size());
-    kernel.xsqr.reserve(data.size());
+    for (std::int64_t slot = kernel.rowCount; slot < paddedSlots; ++slot) {
+        const std::int64_t lane = slot % kGroupSize;
+        double* group = kernel.samples.columns.data() + (slot - lane) * kernel.width;
+        for (std::int64_t t = 0; t < kernel.width; ++t) group[t * kGroupSize + lane] = 0.0;
+    }
+    kernel.samples.distinctIndex = indexRangeOf(kernel.rowCount);
+    kernel.samples.slotOf = kernel.samples.distinctIndex;
+    kernel.rowLength.resize(data.size());
+    kernel.xsqr.resize(data.size());
     kernel.gamma = gamma;
     return kernel;
 }
 
+// Row i into its lane, zero-padded to the width.
 void addRow(GaussianKernel& kernel, std::int64_t i, const std::vector<double>& row) {
     const std::int64_t lane = i % kGroupSize;
+    const std::int64_t length = static_cast<std::int64_t>(row.size());
     double* group = kernel.samples.columns.data() + (i - lane) * kernel.width;
-    for (std::size_t t = 0; t < row.size(); ++t) group[static_cast<std::int64_t>(t) * kGroupSize + lane] = row[t];
-    kernel.rowLength.push_back(static_cast<std::int64_t>(row.size()));
-    kernel.xsqr.push_back(squaredNorm(row));
-    kernel.samples.xsqr[i] = kernel.xsqr.back();
-    kernel.samples.distinctIndex[i] = i;
-    kernel.samples.slotOf[i] = i;
+    for (std::int64_t t = 0; t < length; ++t) group[t * kGroupSize + lane] = row[t];
+    for (std::int64_t t = length; t < kernel.width; ++t) group[t * kGroupSize + lane] = 0.0;
+    kernel.rowLength[i] = length;
+    kernel.xsqr[i] = squaredNorm(row);
+    kernel.samples.xsqr[i] = kernel.xsqr[i];
     for (double v : row) kernel.allFinite = kernel.allFinite && std::isfinite(v);
 }
 
@@ -175,11 +188,17 @@ GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, d
     return kernel;
 }
 
-GaussianKernel newGaussianKernel(std::vector<std::vector<double>>&& data, double gamma) {
+GaussianKernel newGaussianKernel(std::vector<std::vector<double>>&& data, double gamma, void (*giveBack)()) {
     GaussianKernel kernel = emptyKernelFor(data, gamma);
+    std::int64_t released = 0;
     for (std::int64_t i = 0; i < kernel.rowCount; ++i) {
         addRow(kernel, i, data[i]);
+        released += static_cast<std::int64_t>(data[i].size());
         std::vector<double>().swap(data[i]);
+        if (released >= kReleasedValuesPerGiveBack && giveBack != nullptr) {
+            giveBack();
+            released = 0;
+        }
     }
     return kernel;
 }

@@ -66,9 +66,14 @@ struct GaussianKernel : Kernel {
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma);
 
-// The same kernel, releasing each of the caller's rows once it is laid out,
-// so that the rows are never held twice in full.
-GaussianKernel newGaussianKernel(std::vector<std::vector<double>>&& data, double gamma);
+// Values of released rows between two calls of a giveBack hook.
+constexpr std::int64_t kReleasedValuesPerGiveBack = std::int64_t{1} << 20;
+
+// The same kernel, releasing each of the caller's rows once it is laid out
+// and calling giveBack (when set) after every kReleasedValuesPerGiveBack
+// released values, so that a caller whose allocator keeps freed memory can
+// hand it back while the layout grows: the rows are never held twice.
+GaussianKernel newGaussianKernel(std::vector<std::vector<double>>&& data, double gamma, void (*giveBack)());
 
 // Feature t (below the width) of row i, read from the grouped layout.
 inline double featureOf(const GaussianKernel& kernel, std::int64_t i, std::int64_t t) {

@@ -254,7 +254,7 @@ TEST(GaussianKernel, TakingTheRowsGivesTheSameValues) {
     rows[21][0] = kNan;
     Rows taken = rows;
     GaussianKernel copied = newGaussianKernel(rows, 0.4);
-    GaussianKernel kernel = newGaussianKernel(std::move(taken), 0.4);
+    GaussianKernel kernel = newGaussianKernel(std::move(taken), 0.4, nullptr);
     for (const auto& row : taken) EXPECT_TRUE(row.empty());
     const std::vector<std::int64_t> scattered = {39, 33, 2, 21, 17, 16, 30};
     for (const auto& activeSet : {indexRange(40), scattered}) {
