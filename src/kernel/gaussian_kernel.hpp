@@ -41,11 +41,12 @@ constexpr std::int64_t kSplitSlots = kGroupSize;
 // The rows are held once, padded with zeros to the longest row, as a
 // SampleView of every sample in order. The active view shares that layout
 // while it lists every sample (the start, and after a reset); a shrunk
-// active set gets a compact copy of its own samples, so the kernel holds
-// 1 + active/n copies at most. A row's own features are gathered from the
-// groups into a small scratch before its pass. Padding is exact for finite
-// data (the cross term of a zero is a zero); data with a non-finite value
-// takes the unpadded path.
+// active set gets a compact copy of its own samples (and after a reset the
+// kept rows' missing samples have one until the next shrink, RetiredRows),
+// so the feature values are held once plus those of a part of the samples.
+// A row's own features are gathered from the groups into a small scratch
+// before its pass. Padding is exact for finite data (the cross term of a
+// zero is a zero); data with a non-finite value takes the unpadded path.
 struct GaussianKernel : Kernel {
     std::int64_t rowCount = 0;
     std::int64_t width = 0;                // length of the longest row
