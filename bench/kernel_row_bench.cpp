@@ -46,19 +46,22 @@ double timeRows(GaussianKernel& kernel, std::int64_t active, double minSeconds, 
 // rows.
 double timePass(const GaussianKernel& kernel, std::int64_t active, std::int64_t rows, int rowsPerPass) {
     std::vector<double> s(static_cast<std::size_t>(kMaxRowsPerPass * kDistanceBlock));
+    std::vector<double> features(static_cast<std::size_t>(kMaxRowsPerPass * kernel.width));
     const auto start = Clock::now();
     for (std::int64_t r = 0; r < rows; r += rowsPerPass) {
         const double* xi[kMaxRowsPerPass];
         double xsqrI[kMaxRowsPerPass];
         for (int k = 0; k < rowsPerPass; ++k) {
             const std::int64_t i = ((r + k) * kRowStride) % active;
-            xi[k] = kernel.rows.data() + i * kernel.width;
+            xi[k] = features.data() + k * kernel.width;
+            for (std::int64_t t = 0; t < kernel.width; ++t) features[k * kernel.width + t] = featureOf(kernel, i, t);
             xsqrI[k] = kernel.xsqr[i];
         }
         for (std::int64_t first = 0; first < active; first += kDistanceBlock) {
             const std::int64_t count = std::min(kDistanceBlock, active - first);
-            distancePass(rowsPerPass, xi, xsqrI, kernel.active.xsqr.data() + first,
-                         groupColumns(kernel.active, kernel.width, first), kernel.width, groupCount(count), s.data());
+            distancePass(rowsPerPass, xi, xsqrI, viewXsqr(kernel, kernel.active) + first,
+                         groupColumns(viewColumns(kernel, kernel.active), kernel.width, first), kernel.width,
+                         groupCount(count), s.data());
             sink = sink + s[0];
         }
     }

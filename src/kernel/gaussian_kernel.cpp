@@ -19,23 +19,84 @@ double squaredNorm(const std::vector<double>& row) {
     return s;
 }
 
-// Row i's features, padded to the kernel's width. Pointer arithmetic on
-// data(): with zero-width rows the buffer is empty and there is no element
-// to refer to.
-const double* featuresOf(const GaussianKernel& kernel, std::int64_t i) { return kernel.rows.data() + i * kernel.width; }
-
 // K(i, j) exactly as defined, over the common prefix of the two rows; used
 // when the data holds a non-finite value, where zero padding would change it.
 double unpaddedValue(const GaussianKernel& kernel, std::int64_t i, std::int64_t j) {
     const std::int64_t m = std::min(kernel.rowLength[i], kernel.rowLength[j]);
-    const double* xi = featuresOf(kernel, i);
-    const double* xj = featuresOf(kernel, j);
     double s = kernel.xsqr[i] + kernel.xsqr[j];
     for (std::int64_t t = 0; t < m; ++t) {
-        const double p = xi[t] * xj[t];
+        const double p = featureOf(kernel, i, t) * featureOf(kernel, j, t);
         s = s - 2.0 * p;
     }
     return std::exp(-(s * kernel.gamma));
+}
+
+// Row i's padded features, out of its group into `into`.
+void gatherFeatures(const GaussianKernel& kernel, std::int64_t i, double* into) {
+    const std::int64_t lane = i % kGroupSize;
+    const double* group = kernel.samples.columns.data() + (i - lane) * kernel.width;
+    for (std::int64_t t = 0; t < kernel.width; ++t) into[t] = group[t * kGroupSize + lane];
+}
+
+// The distance pass and exp over slots [begin, end), the rows' features
+// already gathered.
+void slotRangeValues(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
+                     const double* const* xi, double* const* out, std::int64_t begin, std::int64_t end) {
+    if (!kernel.allFinite) {
+        for (int r = 0; r < rows; ++r) {
+            for (std::int64_t slot = begin; slot < end; ++slot) {
+                out[r][slot] = unpaddedValue(kernel, index[r], view.distinctIndex[slot]);
+            }
+        }
+        return;
+    }
+    double xsqrI[kMaxRowsPerPass];
+    for (int r = 0; r < rows; ++r) xsqrI[r] = kernel.xsqr[index[r]];
+    const double gamma = kernel.gamma;
+    const double* columns = viewColumns(kernel, view);
+    const double* xsqrJ = viewXsqr(kernel, view);
+    double s[kMaxRowsPerPass * kDistanceBlock];
+    for (std::int64_t start = begin; start < end; start += kDistanceBlock) {
+        const std::int64_t count = std::min(kDistanceBlock, end - start);
+        distancePass(rows, xi, xsqrI, xsqrJ + start, groupColumns(columns, kernel.width, start), kernel.width,
+                     groupCount(count), s);
+        for (int r = 0; r < rows; ++r) {
+            const double* partial = s + r * kDistanceBlock;
+            expOfNegatedProducts(partial, gamma, out[r] + start, count);
+        }
+    }
+}
+
+// Pointers to the gathered features of each row, in `scratch`.
+void gatherRowFeatures(const GaussianKernel& kernel, int rows, const std::int64_t* index, std::vector<double>& scratch,
+                       const double** xi) {
+    scratch.resize(static_cast<std::size_t>(rows * kernel.width));
+    for (int r = 0; r < rows; ++r) {
+        xi[r] = scratch.data() + r * kernel.width;
+        gatherFeatures(kernel, index[r], scratch.data() + r * kernel.width);
+    }
+}
+
+// Sample j's padded features, from the kernel's layout into lane `lane` of
+// a view's group.
+void copySample(const GaussianKernel& kernel, std::int64_t j, double* group, std::int64_t lane) {
+    const std::int64_t sourceLane = j % kGroupSize;
+    const double* source = kernel.samples.columns.data() + (j - sourceLane) * kernel.width;
+    for (std::int64_t t = 0; t < kernel.width; ++t) group[t * kGroupSize + lane] = source[t * kGroupSize + sourceLane];
+}
+
+std::vector<std::int64_t> indexRangeOf(std::int64_t count) {
+    std::vector<std::int64_t> range(static_cast<std::size_t>(count));
+    for (std::int64_t k = 0; k < count; ++k) range[k] = k;
+    return range;
+}
+
+bool listsEverySample(const GaussianKernel& kernel, const std::vector<std::int64_t>& distinct) {
+    if (static_cast<std::int64_t>(distinct.size()) != kernel.rowCount) return false;
+    for (std::int64_t slot = 0; slot < kernel.rowCount; ++slot) {
+        if (distinct[slot] != slot) return false;
+    }
+    return true;
 }
 
 void checkRowsComputable(const GaussianKernel& kernel, int rows, const std::int64_t* index) {
@@ -47,46 +108,27 @@ void checkRowsComputable(const GaussianKernel& kernel, int rows, const std::int6
 
 void computeSlotRange(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
                       double* const* out, std::int64_t begin, std::int64_t end) {
-    if (!kernel.allFinite) {
-        for (int r = 0; r < rows; ++r) {
-            for (std::int64_t slot = begin; slot < end; ++slot) {
-                out[r][slot] = unpaddedValue(kernel, index[r], view.distinctIndex[slot]);
-            }
-        }
-        return;
-    }
-    const double* xi[kMaxRowsPerPass];
-    double xsqrI[kMaxRowsPerPass];
-    for (int r = 0; r < rows; ++r) {
-        xi[r] = featuresOf(kernel, index[r]);
-        xsqrI[r] = kernel.xsqr[index[r]];
-    }
-    const double gamma = kernel.gamma;
-    double s[kMaxRowsPerPass * kDistanceBlock];
-    for (std::int64_t start = begin; start < end; start += kDistanceBlock) {
-        const std::int64_t count = std::min(kDistanceBlock, end - start);
-        distancePass(rows, xi, xsqrI, view.xsqr.data() + start, groupColumns(view, kernel.width, start), kernel.width,
-                     groupCount(count), s);
-        for (int r = 0; r < rows; ++r) {
-            const double* partial = s + r * kDistanceBlock;
-            expOfNegatedProducts(partial, gamma, out[r] + start, count);
-        }
-    }
+    std::vector<double> scratch;
+    const double* xi[kMaxRowsPerPass] = {};
+    gatherRowFeatures(kernel, rows, index, scratch, xi);
+    slotRangeValues(kernel, view, rows, index, xi, out, begin, end);
 }
 
 // Split over the row workers when each share is worth its hand-over.
-void computeViewValues(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
+void computeViewValues(GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
                        double* const* out) {
+    const double* xi[kMaxRowsPerPass] = {};
+    gatherRowFeatures(kernel, rows, index, kernel.rowFeatures, xi);
     const std::int64_t slots = static_cast<std::int64_t>(view.distinctIndex.size());
     const std::int64_t work = slots * kernel.width;
     const std::int64_t maxShares =
         kernel.minShareWork > 0 ? work / kernel.minShareWork : std::numeric_limits<std::int64_t>::max();
     if (kernel.workers == nullptr || maxShares < 2) {
-        computeSlotRange(kernel, view, rows, index, out, 0, slots);
+        slotRangeValues(kernel, view, rows, index, xi, out, 0, slots);
         return;
     }
     runSplit(*kernel.workers, slots, kSplitSlots, maxShares, [&](std::int64_t begin, std::int64_t end) {
-        computeSlotRange(kernel, view, rows, index, out, begin, end);
+        slotRangeValues(kernel, view, rows, index, xi, out, begin, end);
     });
 }
 
@@ -101,21 +143,63 @@ void computeRowsInto(GaussianKernel& kernel, int rows, const std::int64_t* index
     computeViewValues(kernel, kernel.active, rows, index, out);
 }
 
-GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma) {
+namespace {
+
+// Width, and the layout of every sample sized for the rows; only the
+// padding samples of the last group are written here.
+GaussianKernel emptyKernelFor(const std::vector<std::vector<double>>& data, double gamma) {
     GaussianKernel kernel;
     kernel.rowCount = static_cast<std::int64_t>(data.size());
     for (const auto& row : data) kernel.width = std::max(kernel.width, static_cast<std::int64_t>(row.size()));
-    kernel.rows.assign(checkedMultiply(kernel.rowCount, kernel.width), 0.0);
-    kernel.rowLength.reserve(data.size());
-    kernel.xsqr.reserve(data.size());
-    for (std::int64_t i = 0; i < kernel.rowCount; ++i) {
-        const auto& row = data[i];
-        std::copy(row.begin(), row.end(), kernel.rows.begin() + i * kernel.width);
-        kernel.rowLength.push_back(static_cast<std::int64_t>(row.size()));
-        kernel.xsqr.push_back(squaredNorm(row));
-        for (double v : row) kernel.allFinite = kernel.allFinite && std::isfinite(v);
+    const std::int64_t paddedSlots = groupCount(kernel.rowCount) * kGroupSize;
+    kernel.samples.columns.resize(checkedMultiply(paddedSlots, kernel.width));
+    kernel.samples.xsqr.assign(paddedSlots, 0.0);
+    for (std::int64_t slot = kernel.rowCount; slot < paddedSlots; ++slot) {
+        const std::int64_t lane = slot % kGroupSize;
+        double* group = kernel.samples.columns.data() + (slot - lane) * kernel.width;
+        for (std::int64_t t = 0; t < kernel.width; ++t) group[t * kGroupSize + lane] = 0.0;
     }
+    kernel.samples.distinctIndex = indexRangeOf(kernel.rowCount);
+    kernel.samples.slotOf = kernel.samples.distinctIndex;
+    kernel.rowLength.resize(data.size());
+    kernel.xsqr.resize(data.size());
     kernel.gamma = gamma;
+    return kernel;
+}
+
+// Row i into its lane, zero-padded to the width.
+void addRow(GaussianKernel& kernel, std::int64_t i, const std::vector<double>& row) {
+    const std::int64_t lane = i % kGroupSize;
+    const std::int64_t length = static_cast<std::int64_t>(row.size());
+    double* group = kernel.samples.columns.data() + (i - lane) * kernel.width;
+    for (std::int64_t t = 0; t < length; ++t) group[t * kGroupSize + lane] = row[t];
+    for (std::int64_t t = length; t < kernel.width; ++t) group[t * kGroupSize + lane] = 0.0;
+    kernel.rowLength[i] = length;
+    kernel.xsqr[i] = squaredNorm(row);
+    kernel.samples.xsqr[i] = kernel.xsqr[i];
+    for (double v : row) kernel.allFinite = kernel.allFinite && std::isfinite(v);
+}
+
+}  // namespace
+
+GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma) {
+    GaussianKernel kernel = emptyKernelFor(data, gamma);
+    for (std::int64_t i = 0; i < kernel.rowCount; ++i) addRow(kernel, i, data[i]);
+    return kernel;
+}
+
+GaussianKernel newGaussianKernel(std::vector<std::vector<double>>&& data, double gamma, void (*giveBack)()) {
+    GaussianKernel kernel = emptyKernelFor(data, gamma);
+    std::int64_t released = 0;
+    for (std::int64_t i = 0; i < kernel.rowCount; ++i) {
+        addRow(kernel, i, data[i]);
+        released += static_cast<std::int64_t>(data[i].size());
+        std::vector<double>().swap(data[i]);
+        if (released >= kReleasedValuesPerGiveBack && giveBack != nullptr) {
+            giveBack();
+            released = 0;
+        }
+    }
     return kernel;
 }
 
@@ -125,6 +209,7 @@ void buildSampleView(GaussianKernel& kernel, const std::vector<std::int64_t>& sa
     view.distinctIndex.clear();
     view.slotOf.resize(positions);
     view.invalidEntry = -1;
+    view.sharesAllSamples = false;
     std::vector<std::int64_t>& firstSlot = kernel.firstSlotScratch;
     firstSlot.assign(kernel.rowCount, -1);
     for (std::int64_t pos = 0; pos < positions; ++pos) {
@@ -139,6 +224,11 @@ void buildSampleView(GaussianKernel& kernel, const std::vector<std::int64_t>& sa
         }
         view.slotOf[pos] = firstSlot[j];
     }
+    if (listsEverySample(kernel, view.distinctIndex)) {
+        view.sharesAllSamples = true;
+        releaseViewSamples(view);
+        return;
+    }
     const std::int64_t slots = static_cast<std::int64_t>(view.distinctIndex.size());
     const std::int64_t paddedSlots = groupCount(slots) * kGroupSize;
     const std::int64_t width = kernel.width;
@@ -150,10 +240,8 @@ void buildSampleView(GaussianKernel& kernel, const std::vector<std::int64_t>& sa
     for (std::int64_t slot = 0; slot < slots; ++slot) {
         const std::int64_t j = view.distinctIndex[slot];
         view.xsqr[slot] = kernel.xsqr[j];
-        const double* xj = featuresOf(kernel, j);
         const std::int64_t lane = slot % kGroupSize;
-        double* group = view.columns.data() + (slot - lane) * width;
-        for (std::int64_t t = 0; t < width; ++t) group[t * kGroupSize + lane] = xj[t];
+        copySample(kernel, j, view.columns.data() + (slot - lane) * width, lane);
     }
 }
 

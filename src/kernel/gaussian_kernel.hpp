@@ -38,14 +38,19 @@ constexpr std::int64_t kSplitSlots = kGroupSize;
 
 // K(i, j) = exp(-(gamma * (|x_i|^2 + |x_j|^2 - 2 <x_i, x_j>))).
 //
-// The rows are held padded with zeros to the longest row, once row-major and
-// once as a SampleView of the active set. Padding is exact for finite data
-// (the cross term of a zero is a zero); data with a non-finite value takes
-// the unpadded path.
+// The rows are held once, padded with zeros to the longest row, as a
+// SampleView of every sample in order. The active view shares that layout
+// while it lists every sample (the start, and after a reset); a shrunk
+// active set gets a compact copy of its own samples (and after a reset the
+// kept rows' missing samples have one until the next shrink, RetiredRows),
+// so the feature values are held once plus those of a part of the samples.
+// A row's own features are gathered from the groups into a small scratch
+// before its pass. Padding is exact for finite data (the cross term of a
+// zero is a zero); data with a non-finite value takes the unpadded path.
 struct GaussianKernel : Kernel {
     std::int64_t rowCount = 0;
     std::int64_t width = 0;                // length of the longest row
-    std::vector<double> rows;              // rowCount x width, row-major, zero-padded
+    SampleView samples;                    // every row, in order, zero-padded to the width
     std::vector<std::int64_t> rowLength;   // each row's own length
     std::vector<double> xsqr;              // squared norm of each row over its own length
     double gamma = 0.0;
@@ -53,6 +58,7 @@ struct GaussianKernel : Kernel {
 
     SampleView active;                     // the active set, laid out for the distance pass
     std::vector<std::int64_t> firstSlotScratch;  // per sample: its slot while a view is built
+    std::vector<double> rowFeatures;       // the features of the rows of one pass, gathered
 
     std::shared_ptr<RowWorkers> workers;   // null: every row on the calling thread
     std::int64_t minShareWork = kMinShareWork;  // 0: split every row as far as the threads go
@@ -60,6 +66,30 @@ struct GaussianKernel : Kernel {
 };
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma);
+
+// Values of released rows between two calls of a giveBack hook.
+constexpr std::int64_t kReleasedValuesPerGiveBack = std::int64_t{1} << 20;
+
+// The same kernel, releasing each of the caller's rows once it is laid out
+// and calling giveBack (when set) after every kReleasedValuesPerGiveBack
+// released values, so that a caller whose allocator keeps freed memory can
+// hand it back while the layout grows: the rows are never held twice.
+GaussianKernel newGaussianKernel(std::vector<std::vector<double>>&& data, double gamma, void (*giveBack)());
+
+// Feature t (below the width) of row i, read from the grouped layout.
+inline double featureOf(const GaussianKernel& kernel, std::int64_t i, std::int64_t t) {
+    const std::int64_t lane = i % kGroupSize;
+    return kernel.samples.columns[(i - lane) * kernel.width + t * kGroupSize + lane];
+}
+
+// The view's groups and padded squared norms: the kernel's own layout when
+// the view lists every sample in order.
+inline const double* viewColumns(const GaussianKernel& kernel, const SampleView& view) {
+    return view.sharesAllSamples ? kernel.samples.columns.data() : view.columns.data();
+}
+inline const double* viewXsqr(const GaussianKernel& kernel, const SampleView& view) {
+    return view.sharesAllSamples ? kernel.samples.xsqr.data() : view.xsqr.data();
+}
 
 // Kernel values of row i against every distinct active sample, by slot
 // (active.slotOf maps a position to its slot); IndexDefect for an index
@@ -81,7 +111,8 @@ RowPair computeRowPair(GaussianKernel& kernel, std::int64_t i, std::int64_t j);
 // or an active set naming one.
 void computeRowsInto(GaussianKernel& kernel, int rows, const std::int64_t* index, KernelRow* const* into);
 
-// Lays out any list of samples for the distance pass.
+// Lays out any list of samples for the distance pass, from the kernel's
+// layout: a list of every sample in order shares it and frees the view's own.
 void buildSampleView(GaussianKernel& kernel, const std::vector<std::int64_t>& samples, SampleView& view);
 
 // K(index[r], s) for `rows` rows (at most kMaxRowsPerPass) and the distinct
@@ -95,7 +126,7 @@ void computeSlotRange(const GaussianKernel& kernel, const SampleView& view, int 
 
 // computeSlotRange over every slot of the view, split over the row workers
 // when the row is large enough.
-void computeViewValues(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
+void computeViewValues(GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
                        double* const* out);
 
 // Rows computed by `threads` threads from now on (1 or fewer: the calling

@@ -6,6 +6,8 @@ namespace tandil {
 void dropRetiredRows(RetiredRows& retired) {
     for (std::int64_t key : retired.held) retired.rowOf[key].reset();
     retired.held.clear();
+    // Without kept rows the missing samples' copy is only memory.
+    releaseViewSamples(retired.missing);
 }
 
 void retireRows(RetiredRows& retired, GaussianKernel& kernel, const std::vector<std::int64_t>& oldLayout,
@@ -41,7 +43,7 @@ bool isRetired(const RetiredRows& retired, std::int64_t i) {
     return i >= 0 && i < static_cast<std::int64_t>(retired.rowOf.size()) && retired.rowOf[i] != nullptr;
 }
 
-void reviveRows(RetiredRows& retired, const GaussianKernel& kernel, int rows, const std::int64_t* keys,
+void reviveRows(RetiredRows& retired, GaussianKernel& kernel, int rows, const std::int64_t* keys,
                 KernelRow* const* into, RowPool& pool) {
     const std::size_t missingSlots = retired.missing.distinctIndex.size();
     double* missingOut[kMaxRowsPerPass] = {};

@@ -40,7 +40,7 @@ bool isRetired(const RetiredRows& retired, std::int64_t i);
 // keys[r], rebuilt from its kept row (every key retired and distinct, at
 // most kMaxRowsPerPass of them, their missing values computed in one pass).
 // The kept rows are released, to the pool when nobody else holds them.
-void reviveRows(RetiredRows& retired, const GaussianKernel& kernel, int rows, const std::int64_t* keys,
+void reviveRows(RetiredRows& retired, GaussianKernel& kernel, int rows, const std::int64_t* keys,
                 KernelRow* const* into, RowPool& pool);
 
 }  // namespace tandil

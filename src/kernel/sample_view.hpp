@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/distance_pass.hpp"
+#include "kernel/uninitialized_allocator.hpp"
 
 namespace tandil {
 
@@ -17,20 +18,32 @@ namespace tandil {
 // so a pass streams through contiguous memory and one SIMD lane follows one
 // sample. The last group is padded with zero samples, whose values nobody
 // reads.
+// Sizing a layout leaves its values unwritten, so its pages are first
+// touched as the samples are copied in.
+using ColumnValues = std::vector<double, UninitializedAllocator<double>>;
+
 struct SampleView {
     std::vector<std::int64_t> distinctIndex;
     std::vector<std::int64_t> slotOf;
-    std::vector<double> columns;  // the groups' features
+    ColumnValues columns;         // the groups' features
     std::vector<double> xsqr;     // squared norm of each distinct sample, padded like the groups
     std::int64_t invalidEntry = -1;  // first position naming no row, or -1
+    bool sharesAllSamples = false;   // lists every sample in order: columns and xsqr are the kernel's
 };
+
+// Frees the view's own copy of its samples.
+inline void releaseViewSamples(SampleView& view) {
+    ColumnValues().swap(view.columns);
+    std::vector<double>().swap(view.xsqr);
+}
 
 inline std::int64_t groupCount(std::int64_t slots) { return (slots + kGroupSize - 1) / kGroupSize; }
 
-// Features of the group holding `slot` (a multiple of kGroupSize): feature
-// t of the sample in slot + b sits at [t * kGroupSize + b].
-inline const double* groupColumns(const SampleView& view, std::int64_t width, std::int64_t slot) {
-    return view.columns.data() + slot * width;
+// Features of the group holding `slot` (a multiple of kGroupSize) in a
+// view's columns: feature t of the sample in slot + b sits at
+// [t * kGroupSize + b].
+inline const double* groupColumns(const double* columns, std::int64_t width, std::int64_t slot) {
+    return columns + slot * width;
 }
 
 }  // namespace tandil

@@ -1,4 +1,4 @@
-// HeapReturn: the freed heap of a large solve goes back to the system at the end of the call.
+// HeapReturn: the freed heap of a large solve goes back to the system at the end of the call (and on demand).
 #include <dlfcn.h>
 #include <malloc.h>
 
@@ -37,8 +37,10 @@ double heapFreeBytes(double bytesHeldAtMost) {
 HeapReturn::~HeapReturn() {
     if (bytesHeldAtMost <= kRetainedBytesAllowed) return;
     if (heapFreeBytes(bytesHeldAtMost) <= kRetainedBytesAllowed) return;
-    malloc_trim(kKeepNoPadding);
+    returnFreeHeap();
 }
+
+void returnFreeHeap() { malloc_trim(kKeepNoPadding); }
 
 double solveFootprintBound(const TrainingData& data, std::int64_t cacheSize) {
     double values = 0.0;

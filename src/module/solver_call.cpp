@@ -67,9 +67,11 @@ OwnedRef solve(const SolverDescription& description, const BoundCall& call) {
     heapReturn.bytesHeldAtMost = solveFootprintBound(data, call.cacheSize);
     checkParameterValues(call, data);
     if (call.verbose >= 1) printRunDescription(description, call, data);
-    auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(data.x, call.gamma));
-    // The kernel keeps its own copy of the rows: the converted ones would
-    // only double the memory the solve holds.
+    // The kernel keeps its own copy of the rows and frees the converted ones
+    // as it lays them out, handing their memory back on the way, so the rows
+    // are never held twice.
+    auto kernel =
+        std::make_shared<GaussianKernel>(newGaussianKernel(std::move(data.x), call.gamma, returnFreeHeap));
     std::vector<std::vector<double>>().swap(data.x);
     // Read afresh by every call; the workers end with the kernel, before the call returns.
     setRowThreads(*kernel, threadCountFromEnvironment());

@@ -131,6 +131,9 @@ struct HeapReturn {
     ~HeapReturn();
 };
 
+// Hands the heap's free pages back to the system now.
+void returnFreeHeap();
+
 // An upper bound of what a solve over the data holds: the rows, and a full
 // cache of kernel rows as long as the active set of up to two variables per
 // sample.

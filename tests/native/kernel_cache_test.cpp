@@ -430,5 +430,31 @@ TEST(KernelCache, BatchAfterResetEqualsFreshRows) {
     EXPECT_EQ(cache->misses, missesBefore + static_cast<std::int64_t>(keys.size()));
 }
 
+// The rows are held once while every sample is active (the start, after a
+// reset), in either layout; a shrunk set adds a copy of its own samples
+// only, and the samples a reset kept aside for rebuilding rows are freed at
+// the next shrink.
+TEST(KernelCache, CopiesOnlyTheSamplesOfAShrunkSet) {
+    const Rows rows = testing_support::randomRows(31, 100, 6);
+    std::vector<std::int64_t> twice = indexRange(100);
+    twice.insert(twice.end(), twice.begin(), twice.end());
+    for (const auto& full : {indexRange(100), twice}) {
+        auto cache = cacheOver(rows, 1000, full);
+        const GaussianKernel& kernel = *cache->kernel;
+        EXPECT_EQ(kernel.active.columns.capacity(), 0u);
+        getRow(*cache, 5);
+        const std::vector<std::int64_t> shrunk = everyThird(100, 1);
+        shrinkActiveSet(*cache, shrunk);
+        EXPECT_EQ(kernel.active.columns.size(), static_cast<std::size_t>(groupCount(34) * kGroupSize * 6));
+        resetActiveSet(*cache, full);
+        EXPECT_EQ(kernel.active.columns.capacity(), 0u);
+        EXPECT_GT(cache->retired.missing.columns.size(), 0u);
+        expectRowOver(rows, 5, full, *getRow(*cache, 5));
+        shrinkActiveSet(*cache, shrunk);
+        EXPECT_EQ(cache->retired.missing.columns.capacity(), 0u);
+        expectRowOver(rows, 5, shrunk, *getRow(*cache, 5));
+    }
+}
+
 }  // namespace
 }  // namespace tandil

@@ -229,7 +229,10 @@ TEST(GaussianKernel, LayoutFollowsEveryActiveSetChange) {
         if (k % 4 != 1) shrunk.push_back(k);
     }
     const std::vector<std::int64_t> tail = {89, 88, 0};
-    for (const auto& activeSet : {indexRange(90), shrunk, tail, indexRange(90), doubled, shrunk, indexRange(0)}) {
+    // Every sample, but out of order: it cannot use the kernel's own layout.
+    std::vector<std::int64_t> reversed(doubled.rbegin(), doubled.rbegin() + 90);
+    for (const auto& activeSet :
+         {indexRange(90), shrunk, tail, indexRange(90), doubled, reversed, shrunk, indexRange(0), indexRange(90)}) {
         setKernelActiveSet(kernel, activeSet);
         for (std::int64_t i : {0, 17, 89}) {
             const SharedRow row = computeRow(kernel, i);
@@ -237,6 +240,38 @@ TEST(GaussianKernel, LayoutFollowsEveryActiveSetChange) {
             for (std::size_t pos = 0; pos < activeSet.size(); ++pos) {
                 ASSERT_EQ(bitsOf(valueAt(kernel, *row, pos)), bitsOf(scalarKernel(rows, 0.6, i, activeSet[pos])))
                     << activeSet.size() << " active, row " << i << " position " << pos;
+            }
+        }
+    }
+}
+
+// Built from rows it may take, the kernel releases each and keeps the same
+// values; a non-finite value past the first group is read back from its
+// own lane, over the kernel's layout and over a copied one.
+TEST(GaussianKernel, TakingTheRowsGivesTheSameValues) {
+    Rows rows = testing_support::randomRows(4, 40, 9, true);
+    rows[33].back() = kInf;
+    rows[21][0] = kNan;
+    Rows taken = rows;
+    GaussianKernel copied = newGaussianKernel(rows, 0.4);
+    GaussianKernel kernel = newGaussianKernel(std::move(taken), 0.4, nullptr);
+    for (const auto& row : taken) EXPECT_TRUE(row.empty());
+    const std::vector<std::int64_t> scattered = {39, 33, 2, 21, 17, 16, 30};
+    for (const auto& activeSet : {indexRange(40), scattered}) {
+        setKernelActiveSet(copied, activeSet);
+        setKernelActiveSet(kernel, activeSet);
+        for (std::int64_t i : {33, 21, 5, 38}) {
+            const SharedRow row = computeRow(kernel, i);
+            const SharedRow same = computeRow(copied, i);
+            for (std::size_t pos = 0; pos < activeSet.size(); ++pos) {
+                const double expected = scalarKernel(rows, 0.4, i, activeSet[pos]);
+                const double value = valueAt(kernel, *row, pos);
+                EXPECT_EQ(bitsOf(value), bitsOf(valueAt(copied, *same, pos)));
+                if (std::isnan(expected)) {
+                    EXPECT_TRUE(std::isnan(value)) << i << "," << activeSet[pos];
+                } else {
+                    EXPECT_EQ(bitsOf(value), bitsOf(expected)) << i << "," << activeSet[pos];
+                }
             }
         }
     }
