@@ -25,12 +25,14 @@ struct RegressionView : ProblemFields {
 
     // A row holds one value per distinct sample of the active layout. The
     // first side's positions come first and are distinct, so their slots are
-    // their positions; at the full range the second side's slot is the
-    // sample. Any other block gathers through the layout's map.
+    // their positions, also where a shrunk set leaves gaps between their
+    // variables; at the full range the second side's slot is the sample. Any
+    // other block gathers through the layout's map.
     template <bool Direct>
     __attribute__((always_inline)) Lanes rowLanes(const double* row, std::int64_t first, VariableBlock block) const {
         if (Direct && block.first < n) return loadLanes(row + first);
         if (Direct && fullRange) return loadLanes(row + (first - n));
+        if (!Direct && block.index[kLaneCount - 1] < n) return loadLanes(row + first);
         return gatherLanes(row, slotOf + first);
     }
     double rowValue(const double* row, std::int64_t pos) const { return row[slotOf[pos]]; }
