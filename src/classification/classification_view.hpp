@@ -69,14 +69,20 @@ struct ClassificationView : ProblemFields {
 
     // With s = 0 the smoothing term is a zero whenever 2 y a / w is finite,
     // and adding a zero to ka - y shift (never -0, since ka never is)
-    // changes no bit; lanes where the quotient might not be finite keep the
-    // full formula and its NaN.
+    // changes no bit: without smoothing the short form is taken, and lanes
+    // where the quotient might not be finite are reported by
+    // mayNeedFullGradient, for which the scan takes the full formula and
+    // its NaN.
     template <bool Smoothing>
     __attribute__((always_inline)) Lanes gradient(const SampleLanes& samples, Lanes ka, Lanes a) const {
         const Lanes one = broadcast(1.0);
         const Lanes plain = ka - samples.y * shift;
-        if (!Smoothing && __builtin_expect(!anyLane(~quotientSurelyFinite(samples.y, a, samples.w)), 1)) return plain;
+        if (!Smoothing) return plain;
         return plain + samples.y * smoothingParam * (2.0 * samples.y * a / samples.w - one);
+    }
+
+    __attribute__((always_inline)) LaneMask mayNeedFullGradient(const SampleLanes& samples, Lanes a) const {
+        return ~quotientSurelyFinite(samples.y, a, samples.w);
     }
 
     // The fixed candidate's terms of the search's curvature

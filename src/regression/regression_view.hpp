@@ -25,12 +25,14 @@ struct RegressionView : ProblemFields {
 
     // A row holds one value per distinct sample of the active layout. The
     // first side's positions come first and are distinct, so their slots are
-    // their positions; at the full range the second side's slot is the
-    // sample. Any other block gathers through the layout's map.
+    // their positions, also where a shrunk set leaves gaps between their
+    // variables; at the full range the second side's slot is the sample. Any
+    // other block gathers through the layout's map.
     template <bool Direct>
     __attribute__((always_inline)) Lanes rowLanes(const double* row, std::int64_t first, VariableBlock block) const {
         if (Direct && block.first < n) return loadLanes(row + first);
         if (Direct && fullRange) return loadLanes(row + (first - n));
+        if (!Direct && block.index[kLaneCount - 1] < n) return loadLanes(row + first);
         return gatherLanes(row, slotOf + first);
     }
     double rowValue(const double* row, std::int64_t pos) const { return row[slotOf[pos]]; }
@@ -125,17 +127,20 @@ struct RegressionView : ProblemFields {
 
     // With sigma = 0 the inner product is a zero whenever 2 s a / w is
     // finite, so the sum is (ka - y) + s epsilon to the bit (ka - y is never
-    // -0, since ka never is); lanes with a quotient that may not be finite
-    // keep the full formula. Without smoothing a and w are read only for
-    // that check.
+    // -0, since ka never is): without smoothing the short form is taken, and
+    // lanes with a quotient that may not be finite are reported by
+    // mayNeedFullGradient, for which the scan takes the full formula.
+    // Without smoothing a and w are read only for that check.
     template <bool Smoothing>
     __attribute__((always_inline)) Lanes gradient(const SampleLanes& samples, Lanes ka, Lanes a) const {
         const Lanes one = broadcast(1.0);
         const Lanes s = samples.side;
-        if (!Smoothing && __builtin_expect(!anyLane(~quotientSurelyFiniteForUnit(a, samples.w)), 1)) {
-            return (ka - samples.y) + s * epsilon;
-        }
+        if (!Smoothing) return (ka - samples.y) + s * epsilon;
         return (ka - samples.y) + s * (epsilon + smoothingParam * (2.0 * s * a / samples.w - one));
+    }
+
+    __attribute__((always_inline)) LaneMask mayNeedFullGradient(const SampleLanes& samples, Lanes a) const {
+        return ~quotientSurelyFiniteForUnit(a, samples.w);
     }
 
     // The fixed candidate's terms of the search's curvature

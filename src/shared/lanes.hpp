@@ -103,8 +103,12 @@ __attribute__((always_inline)) inline std::int64_t forEachBlock(const std::int64
 
 __attribute__((always_inline)) inline Lanes selectLanes(LaneMask mask, Lanes whenTrue, Lanes whenFalse) { return mask ? whenTrue : whenFalse; }
 
+// The two halves are folded first: one vector or and two moves to integer
+// registers, where four moves would be needed lane by lane.
 __attribute__((always_inline)) inline bool anyLane(LaneMask mask) {
-    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+    using HalfMask = std::int64_t __attribute__((vector_size(kLaneCount / 2 * sizeof(std::int64_t))));
+    const HalfMask folded = __builtin_shufflevector(mask, mask, 0, 1) | __builtin_shufflevector(mask, mask, 2, 3);
+    return (folded[0] | folded[1]) != 0;
 }
 
 __attribute__((always_inline)) inline Lanes lanePositions(std::int64_t first) {

@@ -87,8 +87,7 @@ struct LaneExtremes {
 };
 
 __attribute__((always_inline)) inline void considerLanes(LaneExtremes& lanes, Lanes g, Lanes dDn, Lanes dUp,
-                                                         LaneMask admitted, std::int64_t pos) {
-    const Lanes at = lanePositions(pos);
+                                                         LaneMask admitted, Lanes at) {
     takeWhere(lanes.falling, admitted & (dDn > 0.0) & (g > lanes.falling.value), g, at);
     takeWhere(lanes.rising, admitted & (dUp > 0.0) & (g < lanes.rising.value), g, at);
 }

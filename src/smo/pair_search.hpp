@@ -81,9 +81,12 @@ __attribute__((always_inline)) inline PartnerBests searchPartners(const View& vi
     LaneBest kindB{broadcast(0.0)};
     GainBar barA = startBar(lmbda);
     GainBar barB = startBar(lmbda);
+    Lanes nextAt = lanePositions(begin);
     std::int64_t pos = begin + view.forEachBlock(active + begin, end - begin, [&](auto kind, std::int64_t offset, VariableBlock k) __attribute__((always_inline)) {
         constexpr bool direct = decltype(kind)::value;
         const std::int64_t first = begin + offset;
+        const Lanes at = nextAt;
+        nextAt = nextAt + broadcast(static_cast<double>(kLaneCount));
         LaneMask admitted = ~LaneMask{};
         if (Filtered) admitted = !(search.x * view.template sides<direct>(k) < 0.0);
         const Lanes gk = loadBlock<direct>(g, k);
@@ -110,7 +113,6 @@ __attribute__((always_inline)) inline PartnerBests searchPartners(const View& vi
         const Lanes quotient = selectLanes(partnerA, dA, dB) * lmbda /
                                selectLanes(partnerA, Choice::floored(etaA, regParam), Choice::floored(etaB, regParam));
         const Lanes quotientB = anyLane(partnerA & partnerB) ? dB * lmbda / Choice::floored(etaB, regParam) : quotient;
-        const Lanes at = lanePositions(first);
         const Lanes gainA = stepGain(Choice::smaller(roomA, quotient), dA, etaA, halfOverLambda);
         takeAndRaise(kindA, barA, partnerA & (gainA > kindA.value), gainA, at);
         const Lanes gainB = stepGain(Choice::smaller(roomB, quotientB), dB, etaB, halfOverLambda);

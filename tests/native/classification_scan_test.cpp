@@ -225,5 +225,32 @@ TEST(ScanExtremes, OverflowingQuotientKeepsTheFormulasNaN) {
     }
 }
 
+// The step's ka pass fused with the next scan meets the same overflowing
+// quotient, in a lane block and in the tail, and must leave the gradients
+// and candidates that the step followed by its own scan leaves.
+TEST(ScanExtremes, FusedScanOverflowingQuotientMatchesTheTwoPasses) {
+    for (std::size_t at : {std::size_t{1}, std::size_t{5}}) {
+        std::vector<double> y = {-1, 1, -1, 1, -1, 1};
+        y[at] = 1e308;
+        const ClassificationProblem problem = makeProblem(lineInput(y));
+        SolverState start = startState(problem);
+        start.a[3] = 0.5;
+        scanExtremes(problem, start, 0.0);
+        SolverState separate = start;
+        updatePair(problem, 0, 3, separate);
+        const Extremes want = scanExtremes(problem, separate, 0.0);
+        SolverState fused = start;
+        Extremes got;
+        ASSERT_TRUE(updatePairAndScan(problem, 0, 3, fused, got));
+        EXPECT_TRUE(std::isnan(fused.g[at])) << "sample " << at << " gave " << fused.g[at];
+        for (std::size_t k = 0; k < y.size(); ++k) {
+            EXPECT_EQ(bitsOf(fused.g[k]), bitsOf(separate.g[k])) << "g of " << k << " with the label at " << at;
+        }
+        EXPECT_EQ(got.iPos, want.iPos);
+        EXPECT_EQ(got.jPos, want.jPos);
+        EXPECT_EQ(bitsOf(got.violation), bitsOf(want.violation));
+    }
+}
+
 }  // namespace
 }  // namespace tandil
