@@ -4,12 +4,14 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -28,12 +30,29 @@ using testing_support::randomRows;
 using testing_support::Rows;
 using testing_support::scalarKernel;
 
-std::int64_t taskCount() {
+std::int64_t listedTasks() {
     std::int64_t count = 0;
     DIR* tasks = opendir("/proc/self/task");
     if (tasks == nullptr) return -1;
     while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
     closedir(tasks);
+    return count;
+}
+
+// A joined thread can stay listed for a moment after its join returns, so
+// the count is read until it has held still for a while (bounded, so a
+// thread that really lingers still fails the test).
+std::int64_t taskCount() {
+    constexpr int kSteadyReads = 20;
+    constexpr int kMostReads = 2000;
+    const auto pause = std::chrono::milliseconds(1);
+    std::int64_t count = listedTasks();
+    for (int read = 0, steady = 0; read < kMostReads && steady < kSteadyReads; ++read) {
+        std::this_thread::sleep_for(pause);
+        const std::int64_t next = listedTasks();
+        steady = next == count ? steady + 1 : 0;
+        count = next;
+    }
     return count;
 }
 

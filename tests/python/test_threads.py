@@ -1,6 +1,7 @@
 # TANDIL_NUM_THREADS: the same results at every setting, workers only while a call runs, none with one thread.
 import os
 import random
+import time
 
 import pytest
 
@@ -14,8 +15,23 @@ FEATURES = 32
 STEPS = 400
 
 
-def task_count():
+def listed_tasks():
     return len(os.listdir("/proc/self/task"))
+
+
+def task_count():
+    """The thread count once it has held still for a while: a joined thread
+    can stay listed for a moment after its join returns."""
+    count = listed_tasks()
+    steady = 0
+    for _ in range(2000):
+        if steady == 20:
+            break
+        time.sleep(0.001)
+        following = listed_tasks()
+        steady = steady + 1 if following == count else 0
+        count = following
+    return count
 
 
 def problem(kind):
