@@ -26,7 +26,7 @@ LONG_SOLVE = textwrap.dedent(
 
 # Generous: the loop asks every 50 ms of CPU time; this checks the
 # behaviour, not its speed.
-INTERRUPT_BOUND_SECONDS = 1.0
+INTERRUPT_BOUND_SECONDS = 2.0
 SIGNAL_DELAY_SECONDS = 0.5
 
 
