@@ -11,6 +11,7 @@
 #include "kernel/kernel_cache.hpp"
 #include "problem_kinds.hpp"
 #include "shared/failures.hpp"
+#include "cache_model.hpp"
 #include "test_support.hpp"
 
 namespace tandil {
@@ -19,50 +20,17 @@ namespace {
 using testing_support::bitsOf;
 using testing_support::expectSameRun;
 using testing_support::indexRange;
+using testing_support::keysByRecency;
+using testing_support::SequentialCacheModel;
 using testing_support::KindTraits;
 using testing_support::LoopControls;
 using testing_support::Rows;
 
 constexpr double kGamma = 0.45;
 
-// Sequential fetches without any row computed ahead: keys by recency and the counts.
-struct PlainCacheModel {
-    std::int64_t capacity;
-    std::int64_t rowCount;
-    std::list<std::int64_t> recency;  // most recent first
-    std::int64_t accesses = 0;
-    std::int64_t misses = 0;
-
-    // false where the fetch fails, after counting.
-    bool fetch(std::int64_t key) {
-        ++accesses;
-        auto it = std::find(recency.begin(), recency.end(), key);
-        if (it != recency.end()) {
-            recency.splice(recency.begin(), recency, it);
-            return true;
-        }
-        ++misses;
-        if (key < 0 || key >= rowCount) return false;
-        recency.push_front(key);
-        if (static_cast<std::int64_t>(recency.size()) > capacity) recency.pop_back();
-        return true;
-    }
-};
-
-std::list<std::int64_t> keysByRecency(const KernelCache& cache) {
-    std::list<std::int64_t> keys;
-    forEachEntry(cache.cache, [&](std::int64_t key, const SharedRow&) { keys.push_back(key); });
-    return keys;
-}
-
 void expectRowOver(const Rows& rows, std::int64_t i, const std::vector<std::int64_t>& positions,
                    const KernelRow& row) {
-    const std::vector<std::size_t> slot = testing_support::slotNumbers(positions);
-    ASSERT_EQ(row.data.size(), testing_support::distinctCount(positions));
-    for (std::size_t pos = 0; pos < positions.size(); ++pos) {
-        ASSERT_EQ(bitsOf(row.data[slot[pos]]), bitsOf(testing_support::scalarKernel(rows, kGamma, i, positions[pos])))
-            << pos;
-    }
+    testing_support::expectKernelRow(rows, kGamma, i, positions, row);
 }
 
 struct StoreCase {
@@ -93,7 +61,7 @@ TEST_P(AheadStore, FetchesEqualPlainFetches) {
     auto cache = newKernelCache(std::make_shared<GaussianKernel>(newGaussianKernel(rows, kGamma)), c.capacity);
     cache->ahead.mode = AheadMode::always;
     resetActiveSet(*cache, full);
-    PlainCacheModel model{c.capacity, kSamples, {}};
+    SequentialCacheModel model{c.capacity, kSamples, {}};
     std::vector<std::int64_t> layout = full;
     std::mt19937_64 engine(static_cast<std::uint64_t>(c.capacity) * 3 + c.regressionLayout);
     std::uniform_int_distribution<int> operation(0, 19);

@@ -10,6 +10,7 @@
 
 #include "kernel/kernel_cache.hpp"
 #include "shared/failures.hpp"
+#include "cache_model.hpp"
 #include "test_support.hpp"
 
 namespace tandil {
@@ -17,6 +18,8 @@ namespace {
 
 using testing_support::bitsOf;
 using testing_support::indexRange;
+using testing_support::keysByRecency;
+using testing_support::SequentialCacheModel;
 using testing_support::Rows;
 using testing_support::scalarKernel;
 
@@ -33,11 +36,7 @@ std::shared_ptr<KernelCache> cacheOver(const Rows& rows, std::int64_t capacity,
 
 void expectRowOver(const Rows& rows, std::int64_t i, const std::vector<std::int64_t>& positions,
                    const KernelRow& row) {
-    const std::vector<std::size_t> slot = testing_support::slotNumbers(positions);
-    ASSERT_EQ(row.data.size(), testing_support::distinctCount(positions));
-    for (std::size_t pos = 0; pos < positions.size(); ++pos) {
-        EXPECT_EQ(bitsOf(row.data[slot[pos]]), bitsOf(scalarKernel(rows, kGamma, i, positions[pos]))) << pos;
-    }
+    testing_support::expectKernelRow(rows, kGamma, i, positions, row);
 }
 
 TEST(KernelCache, CapacityTwoSequence) {
@@ -111,37 +110,6 @@ TEST(KernelCache, PairFetchEqualsTwoFetches) {
     }
 }
 
-// Plain sequential fetches: a recency list of keys, counts, and every
-// fetched row's values computed one at a time over the layout of the time.
-struct SequentialModel {
-    std::int64_t capacity;
-    std::int64_t rowCount;
-    std::list<std::int64_t> recency;  // most recent first
-    std::int64_t accesses = 0;
-    std::int64_t misses = 0;
-
-    // false where getRow would fail, after counting.
-    bool fetch(std::int64_t key) {
-        ++accesses;
-        auto it = std::find(recency.begin(), recency.end(), key);
-        if (it != recency.end()) {
-            recency.splice(recency.begin(), recency, it);
-            return true;
-        }
-        ++misses;
-        if (key < 0 || key >= rowCount) return false;
-        recency.push_front(key);
-        if (static_cast<std::int64_t>(recency.size()) > capacity) recency.pop_back();
-        return true;
-    }
-};
-
-std::list<std::int64_t> keysByRecency(const KernelCache& cache) {
-    std::list<std::int64_t> keys;
-    forEachEntry(cache.cache, [&](std::int64_t key, const SharedRow&) { keys.push_back(key); });
-    return keys;
-}
-
 struct BatchCase {
     const char* name;
     std::int64_t capacity;
@@ -168,7 +136,7 @@ TEST_P(KernelCacheBatch, EqualsSequentialFetches) {
         full.insert(full.end(), again.begin(), again.end());
     }
     auto cache = cacheOver(rows, c.capacity, full);
-    SequentialModel model{c.capacity, kSamples, {}};
+    SequentialCacheModel model{c.capacity, kSamples, {}};
     std::vector<std::int64_t> layout = full;
     std::mt19937_64 engine(c.capacity * 2 + c.regressionLayout);
     std::uniform_int_distribution<int> operation(0, 9);
