@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #include "kernel/distance_pass.hpp"
 #include "kernel/exact_exp.hpp"
@@ -33,9 +34,8 @@ double unpaddedValue(const GaussianKernel& kernel, std::int64_t i, std::int64_t 
 
 // Row i's padded features, out of its group into `into`.
 void gatherFeatures(const GaussianKernel& kernel, std::int64_t i, double* into) {
-    const std::int64_t lane = i % kGroupSize;
-    const double* group = kernel.samples.columns.data() + (i - lane) * kernel.width;
-    for (std::int64_t t = 0; t < kernel.width; ++t) into[t] = group[t * kGroupSize + lane];
+    const double* source = kernel.samples.columns.data() + laneOffset(kernel.width, i);
+    for (std::int64_t t = 0; t < kernel.width; ++t) into[t] = source[t * kGroupSize];
 }
 
 // The distance pass and exp over slots [begin, end), the rows' features
@@ -77,18 +77,12 @@ void gatherRowFeatures(const GaussianKernel& kernel, int rows, const std::int64_
     }
 }
 
-// Sample j's padded features, from the kernel's layout into lane `lane` of
-// a view's group.
-void copySample(const GaussianKernel& kernel, std::int64_t j, double* group, std::int64_t lane) {
-    const std::int64_t sourceLane = j % kGroupSize;
-    const double* source = kernel.samples.columns.data() + (j - sourceLane) * kernel.width;
-    for (std::int64_t t = 0; t < kernel.width; ++t) group[t * kGroupSize + lane] = source[t * kGroupSize + sourceLane];
-}
-
-std::vector<std::int64_t> indexRangeOf(std::int64_t count) {
-    std::vector<std::int64_t> range(static_cast<std::size_t>(count));
-    for (std::int64_t k = 0; k < count; ++k) range[k] = k;
-    return range;
+// Sample j's padded features, from the kernel's layout into slot `slot`
+// of a view's columns.
+void copySample(const GaussianKernel& kernel, std::int64_t j, double* columns, std::int64_t slot) {
+    const double* source = kernel.samples.columns.data() + laneOffset(kernel.width, j);
+    double* target = columns + laneOffset(kernel.width, slot);
+    for (std::int64_t t = 0; t < kernel.width; ++t) target[t * kGroupSize] = source[t * kGroupSize];
 }
 
 bool listsEverySample(const GaussianKernel& kernel, const std::vector<std::int64_t>& distinct) {
@@ -155,11 +149,11 @@ GaussianKernel emptyKernelFor(const std::vector<std::vector<double>>& data, doub
     kernel.samples.columns.resize(checkedMultiply(paddedSlots, kernel.width));
     kernel.samples.xsqr.assign(paddedSlots, 0.0);
     for (std::int64_t slot = kernel.rowCount; slot < paddedSlots; ++slot) {
-        const std::int64_t lane = slot % kGroupSize;
-        double* group = kernel.samples.columns.data() + (slot - lane) * kernel.width;
-        for (std::int64_t t = 0; t < kernel.width; ++t) group[t * kGroupSize + lane] = 0.0;
+        double* padding = kernel.samples.columns.data() + laneOffset(kernel.width, slot);
+        for (std::int64_t t = 0; t < kernel.width; ++t) padding[t * kGroupSize] = 0.0;
     }
-    kernel.samples.distinctIndex = indexRangeOf(kernel.rowCount);
+    kernel.samples.distinctIndex.resize(data.size());
+    std::iota(kernel.samples.distinctIndex.begin(), kernel.samples.distinctIndex.end(), std::int64_t{0});
     kernel.samples.slotOf = kernel.samples.distinctIndex;
     kernel.rowLength.resize(data.size());
     kernel.xsqr.resize(data.size());
@@ -169,11 +163,10 @@ GaussianKernel emptyKernelFor(const std::vector<std::vector<double>>& data, doub
 
 // Row i into its lane, zero-padded to the width.
 void addRow(GaussianKernel& kernel, std::int64_t i, const std::vector<double>& row) {
-    const std::int64_t lane = i % kGroupSize;
     const std::int64_t length = static_cast<std::int64_t>(row.size());
-    double* group = kernel.samples.columns.data() + (i - lane) * kernel.width;
-    for (std::int64_t t = 0; t < length; ++t) group[t * kGroupSize + lane] = row[t];
-    for (std::int64_t t = length; t < kernel.width; ++t) group[t * kGroupSize + lane] = 0.0;
+    double* target = kernel.samples.columns.data() + laneOffset(kernel.width, i);
+    for (std::int64_t t = 0; t < length; ++t) target[t * kGroupSize] = row[t];
+    for (std::int64_t t = length; t < kernel.width; ++t) target[t * kGroupSize] = 0.0;
     kernel.rowLength[i] = length;
     kernel.xsqr[i] = squaredNorm(row);
     kernel.samples.xsqr[i] = kernel.xsqr[i];
@@ -240,8 +233,7 @@ void buildSampleView(GaussianKernel& kernel, const std::vector<std::int64_t>& sa
     for (std::int64_t slot = 0; slot < slots; ++slot) {
         const std::int64_t j = view.distinctIndex[slot];
         view.xsqr[slot] = kernel.xsqr[j];
-        const std::int64_t lane = slot % kGroupSize;
-        copySample(kernel, j, view.columns.data() + (slot - lane) * width, lane);
+        copySample(kernel, j, view.columns.data(), slot);
     }
 }
 

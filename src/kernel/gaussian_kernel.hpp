@@ -78,8 +78,7 @@ GaussianKernel newGaussianKernel(std::vector<std::vector<double>>&& data, double
 
 // Feature t (below the width) of row i, read from the grouped layout.
 inline double featureOf(const GaussianKernel& kernel, std::int64_t i, std::int64_t t) {
-    const std::int64_t lane = i % kGroupSize;
-    return kernel.samples.columns[(i - lane) * kernel.width + t * kGroupSize + lane];
+    return kernel.samples.columns[laneOffset(kernel.width, i) + t * kGroupSize];
 }
 
 // The view's groups and padded squared norms: the kernel's own layout when

@@ -39,6 +39,13 @@ inline void releaseViewSamples(SampleView& view) {
 
 inline std::int64_t groupCount(std::int64_t slots) { return (slots + kGroupSize - 1) / kGroupSize; }
 
+// Offset of feature 0 of the sample in `slot` in grouped columns of this
+// width; its feature t sits t * kGroupSize further on.
+inline std::int64_t laneOffset(std::int64_t width, std::int64_t slot) {
+    const std::int64_t lane = slot % kGroupSize;
+    return (slot - lane) * width + lane;
+}
+
 // Features of the group holding `slot` (a multiple of kGroupSize) in a
 // view's columns: feature t of the sample in slot + b sits at
 // [t * kGroupSize + b].
