@@ -53,11 +53,7 @@ TEST_P(AheadStore, FetchesEqualPlainFetches) {
     constexpr std::int64_t kSamples = 40;
     constexpr int kOperations = 600;
     const Rows rows = testing_support::randomRows(23, kSamples, 5, true);
-    std::vector<std::int64_t> full = indexRange(kSamples);
-    if (c.regressionLayout) {
-        const std::vector<std::int64_t> again = indexRange(kSamples);
-        full.insert(full.end(), again.begin(), again.end());
-    }
+    const std::vector<std::int64_t> full = testing_support::fullLayout(kSamples, c.regressionLayout);
     auto cache = newKernelCache(std::make_shared<GaussianKernel>(newGaussianKernel(rows, kGamma)), c.capacity);
     cache->ahead.mode = AheadMode::always;
     resetActiveSet(*cache, full);
@@ -70,16 +66,11 @@ TEST_P(AheadStore, FetchesEqualPlainFetches) {
     std::uniform_int_distribution<std::int64_t> key(0, keyRange - 1);
     std::uniform_int_distribution<int> hintCount(0, kMaxRowHints);
     std::bernoulli_distribution badKey(0.02);
-    std::bernoulli_distribution keep(0.85);
     for (int op = 0; op < kOperations; ++op) {
         const int kind = operation(engine);
         if (kind == 0) {
-            std::vector<std::int64_t> kept;
-            for (std::int64_t k : layout) {
-                if (keep(engine)) kept.push_back(k);
-            }
-            shrinkActiveSet(*cache, kept);
-            layout = kept;
+            layout = testing_support::randomSubsequence(engine, layout, 0.85);
+            shrinkActiveSet(*cache, layout);
             continue;
         }
         if (kind == 1) {
@@ -94,18 +85,10 @@ TEST_P(AheadStore, FetchesEqualPlainFetches) {
         hintNextRows(*cache, hints, hinted);
         std::vector<std::int64_t> keys(static_cast<std::size_t>(batchSize(engine)));
         for (std::int64_t& k : keys) k = badKey(engine) ? kSamples : key(engine);
-        std::vector<SharedRow> out(keys.size());
+        std::vector<SharedRow> out;
         std::size_t reached = 0;
-        while (reached < keys.size() && model.fetch(keys[reached])) ++reached;
-        if (reached < keys.size()) {
-            ASSERT_THROW(getRowBatch(*cache, keys.data(), static_cast<std::int64_t>(keys.size()), out.data()),
-                         IndexDefect);
-        } else {
-            getRowBatch(*cache, keys.data(), static_cast<std::int64_t>(keys.size()), out.data());
-        }
-        ASSERT_EQ(cache->accesses, model.accesses) << "operation " << op;
-        ASSERT_EQ(cache->misses, model.misses) << "operation " << op;
-        ASSERT_EQ(keysByRecency(*cache), model.recency) << "operation " << op;
+        ASSERT_NO_FATAL_FAILURE(testing_support::expectBatchLikeModel(*cache, model, keys, out, reached))
+            << "operation " << op;
         for (std::size_t k = 0; k < reached; ++k) {
             ASSERT_NO_FATAL_FAILURE(expectRowOver(rows, keys[k], layout, *out[k])) << "operation " << op;
         }

@@ -130,11 +130,7 @@ TEST_P(KernelCacheBatch, EqualsSequentialFetches) {
     constexpr std::int64_t kSamples = 40;  // two and a half groups
     constexpr int kOperations = 400;
     const Rows rows = testing_support::randomRows(17, kSamples, 6, true);
-    std::vector<std::int64_t> full = indexRange(kSamples);
-    if (c.regressionLayout) {
-        const std::vector<std::int64_t> again = indexRange(kSamples);
-        full.insert(full.end(), again.begin(), again.end());
-    }
+    const std::vector<std::int64_t> full = testing_support::fullLayout(kSamples, c.regressionLayout);
     auto cache = cacheOver(rows, c.capacity, full);
     SequentialCacheModel model{c.capacity, kSamples, {}};
     std::vector<std::int64_t> layout = full;
@@ -143,17 +139,12 @@ TEST_P(KernelCacheBatch, EqualsSequentialFetches) {
     std::uniform_int_distribution<std::int64_t> batchSize(1, 20);
     std::uniform_int_distribution<std::int64_t> key(0, kSamples - 1);
     std::bernoulli_distribution badKey(0.02);
-    std::bernoulli_distribution keep(0.8);
     std::vector<std::pair<SharedRow, RowValues>> held;  // rows kept from earlier batches, with their values
     for (int op = 0; op < kOperations; ++op) {
         const int kind = operation(engine);
         if (kind == 0) {
-            std::vector<std::int64_t> kept;
-            for (std::int64_t k : layout) {
-                if (keep(engine)) kept.push_back(k);
-            }
-            shrinkActiveSet(*cache, kept);
-            layout = kept;
+            layout = testing_support::randomSubsequence(engine, layout, 0.8);
+            shrinkActiveSet(*cache, layout);
             held.clear();  // a shrink cuts held rows that are still cached
             continue;
         }
@@ -166,24 +157,10 @@ TEST_P(KernelCacheBatch, EqualsSequentialFetches) {
         std::vector<std::int64_t> keys(static_cast<std::size_t>(batchSize(engine)));
         // Few distinct keys, so that batches repeat keys and hit rows they put themselves.
         for (std::int64_t& k : keys) k = badKey(engine) ? kSamples : key(engine) % (c.capacity + 3);
-        std::vector<SharedRow> out(keys.size());
+        std::vector<SharedRow> out;
         std::size_t reached = 0;
-        bool failed = false;
-        for (; reached < keys.size(); ++reached) {
-            if (!model.fetch(keys[reached])) {
-                failed = true;
-                break;
-            }
-        }
-        if (failed) {
-            ASSERT_THROW(getRowBatch(*cache, keys.data(), static_cast<std::int64_t>(keys.size()), out.data()),
-                         IndexDefect);
-        } else {
-            getRowBatch(*cache, keys.data(), static_cast<std::int64_t>(keys.size()), out.data());
-        }
-        ASSERT_EQ(cache->accesses, model.accesses) << "operation " << op;
-        ASSERT_EQ(cache->misses, model.misses) << "operation " << op;
-        ASSERT_EQ(keysByRecency(*cache), model.recency) << "operation " << op;
+        ASSERT_NO_FATAL_FAILURE(testing_support::expectBatchLikeModel(*cache, model, keys, out, reached))
+            << "operation " << op;
         for (std::size_t k = 0; k < reached; ++k) {
             ASSERT_NO_FATAL_FAILURE(expectRowOver(rows, keys[k], layout, *out[k])) << "operation " << op;
         }
