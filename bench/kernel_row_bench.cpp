@@ -54,14 +54,18 @@ double timePass(const GaussianKernel& kernel, std::int64_t active, std::int64_t 
         for (int k = 0; k < rowsPerPass; ++k) {
             const std::int64_t i = ((r + k) * kRowStride) % active;
             xi[k] = features.data() + k * kernel.width;
-            for (std::int64_t t = 0; t < kernel.width; ++t) features[k * kernel.width + t] = featureOf(kernel, i, t);
+            const double factor = kernel.scalesExactly ? kCrossTermFactor : 1.0;
+            for (std::int64_t t = 0; t < kernel.width; ++t) {
+                features[k * kernel.width + t] = factor * featureOf(kernel, i, t);
+            }
             xsqrI[k] = kernel.xsqr[i];
         }
         for (std::int64_t first = 0; first < active; first += kDistanceBlock) {
             const std::int64_t count = std::min(kDistanceBlock, active - first);
-            distancePass(rowsPerPass, xi, xsqrI, viewXsqr(kernel, kernel.active) + first,
-                         groupColumns(viewColumns(kernel, kernel.active), kernel.width, first), kernel.width,
-                         groupCount(count), s.data());
+            const auto pass = kernel.scalesExactly ? distancePassOfScaledRows : distancePass;
+            pass(rowsPerPass, xi, xsqrI, viewXsqr(kernel, kernel.active) + first,
+                 groupColumns(viewColumns(kernel, kernel.active), kernel.width, first), kernel.width,
+                 groupCount(count), s.data());
             sink = sink + s[0];
         }
     }

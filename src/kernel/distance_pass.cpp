@@ -18,8 +18,9 @@ constexpr int kLinesPerFeature = static_cast<int>(kGroupSize / kDoublesPerLine);
 
 // Rows r of `Groups` consecutive groups, the running sums held in registers
 // across the features; each sample's features are read once for all the
-// rows.
-template <int Rows, int Groups>
+// rows. With Scaled the rows' features come already multiplied by -2, which
+// leaves one multiply and one add per feature.
+template <bool Scaled, int Rows, int Groups>
 __attribute__((always_inline)) inline void distanceGroups(const double* const* xi, const double* xsqrI,
                                                           const double* __restrict xsqrJ,
                                                           const double* __restrict columns, std::int64_t width,
@@ -47,7 +48,11 @@ __attribute__((always_inline)) inline void distanceGroups(const double* const* x
             const Lanes xt = broadcast(xi[r][t]);
             for (int v = 0; v < kVectors; ++v) {
                 const Lanes product = xt * xj[v];
-                sum[r][v] = sum[r][v] - 2.0 * product;
+                if (Scaled) {
+                    sum[r][v] = sum[r][v] + product;
+                } else {
+                    sum[r][v] = sum[r][v] - 2.0 * product;
+                }
             }
         }
     }
@@ -62,11 +67,10 @@ __attribute__((always_inline)) inline void distanceGroups(const double* const* x
 constexpr int kRowsPerGroupPass = 2;
 constexpr int kGroupsPerRowPass = 2;
 
-}  // namespace
-
-TANDIL_LANE_PASS __attribute__((optimize("O3")))
-void distancePass(int rows, const double* const* xi, const double* xsqrI, const double* xsqrJ,
-                  const double* columns, std::int64_t width, std::int64_t groups, double* s) {
+template <bool Scaled>
+__attribute__((always_inline)) inline void distanceRows(int rows, const double* const* xi, const double* xsqrI,
+                                                        const double* xsqrJ, const double* columns,
+                                                        std::int64_t width, std::int64_t groups, double* s) {
     const std::int64_t groupStride = width * kGroupSize;
     std::int64_t g = 0;
     const int pairedRows = rows / kRowsPerGroupPass * kRowsPerGroupPass;
@@ -76,13 +80,13 @@ void distancePass(int rows, const double* const* xi, const double* xsqrI, const 
         double* groupSums = s + g * kGroupSize;
         for (int r = 0; r < pairedRows; r += kRowsPerGroupPass) {
             for (int h = 0; h < kGroupsPerRowPass; ++h) {
-                distanceGroups<kRowsPerGroupPass, 1>(xi + r, xsqrI + r, groupXsqr + h * kGroupSize,
+                distanceGroups<Scaled, kRowsPerGroupPass, 1>(xi + r, xsqrI + r, groupXsqr + h * kGroupSize,
                                                      groupColumns + h * groupStride, width,
                                                      groupSums + r * kDistanceBlock + h * kGroupSize);
             }
         }
         if (pairedRows < rows) {
-            distanceGroups<1, kGroupsPerRowPass>(xi + pairedRows, xsqrI + pairedRows, groupXsqr, groupColumns, width,
+            distanceGroups<Scaled, 1, kGroupsPerRowPass>(xi + pairedRows, xsqrI + pairedRows, groupXsqr, groupColumns, width,
                                                  groupSums + pairedRows * kDistanceBlock);
         }
     }
@@ -91,14 +95,28 @@ void distancePass(int rows, const double* const* xi, const double* xsqrI, const 
         const double* groupXsqr = xsqrJ + g * kGroupSize;
         double* groupSums = s + g * kGroupSize;
         for (int r = 0; r < pairedRows; r += kRowsPerGroupPass) {
-            distanceGroups<kRowsPerGroupPass, 1>(xi + r, xsqrI + r, groupXsqr, groupColumns, width,
+            distanceGroups<Scaled, kRowsPerGroupPass, 1>(xi + r, xsqrI + r, groupXsqr, groupColumns, width,
                                                  groupSums + r * kDistanceBlock);
         }
         if (pairedRows < rows) {
-            distanceGroups<1, 1>(xi + pairedRows, xsqrI + pairedRows, groupXsqr, groupColumns, width,
+            distanceGroups<Scaled, 1, 1>(xi + pairedRows, xsqrI + pairedRows, groupXsqr, groupColumns, width,
                                  groupSums + pairedRows * kDistanceBlock);
         }
     }
+}
+
+}  // namespace
+
+TANDIL_LANE_PASS __attribute__((optimize("O3")))
+void distancePass(int rows, const double* const* xi, const double* xsqrI, const double* xsqrJ,
+                  const double* columns, std::int64_t width, std::int64_t groups, double* s) {
+    distanceRows<false>(rows, xi, xsqrI, xsqrJ, columns, width, groups, s);
+}
+
+TANDIL_LANE_PASS __attribute__((optimize("O3")))
+void distancePassOfScaledRows(int rows, const double* const* xi, const double* xsqrI, const double* xsqrJ,
+                              const double* columns, std::int64_t width, std::int64_t groups, double* s) {
+    distanceRows<true>(rows, xi, xsqrI, xsqrJ, columns, width, groups, s);
 }
 
 }  // namespace tandil

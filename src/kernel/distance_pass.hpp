@@ -28,4 +28,28 @@ constexpr int kMaxRowsPerPass = 8;
 void distancePass(int rows, const double* const* xi, const double* xsqrI, const double* xsqrJ,
                   const double* columns, std::int64_t width, std::int64_t groups, double* s);
 
+// The same sums from rows whose features xi[r][t] hold -2 times the row's
+// own: s = s + xi[r][t] * x_j[t]. That is the bits of distancePass when
+// every feature of the rows and the samples is zero or has a magnitude in
+// [kMinScaledMagnitude, kMaxScaledMagnitude]: -2 x is then exact, and no
+// product of two features is subnormal or overflows, so rounding the scaled
+// product is scaling the rounded one. Half the multiplies of distancePass,
+// which matters where the pass is bound by the floating-point pipes.
+void distancePassOfScaledRows(int rows, const double* const* xi, const double* xsqrI, const double* xsqrJ,
+                              const double* columns, std::int64_t width, std::int64_t groups, double* s);
+
+// The factor of the rows' features for distancePassOfScaledRows.
+constexpr double kCrossTermFactor = -2.0;
+
+// 2^-511 and 2^511: products of two such magnitudes lie in [2^-1022, 2^1022],
+// the normal range with room for the factor 2.
+constexpr double kMinScaledMagnitude = 0x1p-511;
+constexpr double kMaxScaledMagnitude = 0x1p511;
+
+// Whether a feature value keeps distancePassOfScaledRows exact.
+inline bool scalesExactly(double v) {
+    const double magnitude = v < 0.0 ? -v : v;
+    return v == 0.0 || (magnitude >= kMinScaledMagnitude && magnitude <= kMaxScaledMagnitude);
+}
+
 }  // namespace tandil

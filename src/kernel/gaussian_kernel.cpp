@@ -32,10 +32,15 @@ double unpaddedValue(const GaussianKernel& kernel, std::int64_t i, std::int64_t 
     return std::exp(-(s * kernel.gamma));
 }
 
-// Row i's padded features, out of its group into `into`.
+// Row i's padded features, out of its group into `into`; scaled for the
+// pass over pre-scaled rows where the data allows it.
 void gatherFeatures(const GaussianKernel& kernel, std::int64_t i, double* into) {
     const double* source = kernel.samples.columns.data() + laneOffset(kernel.width, i);
-    for (std::int64_t t = 0; t < kernel.width; ++t) into[t] = source[t * kGroupSize];
+    if (kernel.scalesExactly) {
+        for (std::int64_t t = 0; t < kernel.width; ++t) into[t] = kCrossTermFactor * source[t * kGroupSize];
+    } else {
+        for (std::int64_t t = 0; t < kernel.width; ++t) into[t] = source[t * kGroupSize];
+    }
 }
 
 // The distance pass and exp over slots [begin, end), the rows' features
@@ -58,8 +63,9 @@ void slotRangeValues(const GaussianKernel& kernel, const SampleView& view, int r
     double s[kMaxRowsPerPass * kDistanceBlock];
     for (std::int64_t start = begin; start < end; start += kDistanceBlock) {
         const std::int64_t count = std::min(kDistanceBlock, end - start);
-        distancePass(rows, xi, xsqrI, xsqrJ + start, groupColumns(columns, kernel.width, start), kernel.width,
-                     groupCount(count), s);
+        const auto pass = kernel.scalesExactly ? distancePassOfScaledRows : distancePass;
+        pass(rows, xi, xsqrI, xsqrJ + start, groupColumns(columns, kernel.width, start), kernel.width,
+             groupCount(count), s);
         for (int r = 0; r < rows; ++r) {
             const double* partial = s + r * kDistanceBlock;
             expOfNegatedProducts(partial, gamma, out[r] + start, count);
@@ -170,7 +176,10 @@ void addRow(GaussianKernel& kernel, std::int64_t i, const std::vector<double>& r
     kernel.rowLength[i] = length;
     kernel.xsqr[i] = squaredNorm(row);
     kernel.samples.xsqr[i] = kernel.xsqr[i];
-    for (double v : row) kernel.allFinite = kernel.allFinite && std::isfinite(v);
+    for (double v : row) {
+        kernel.allFinite = kernel.allFinite && std::isfinite(v);
+        kernel.scalesExactly = kernel.scalesExactly && scalesExactly(v);
+    }
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ constexpr std::int64_t kSplitSlots = kGroupSize;
 // A row's own features are gathered from the groups into a small scratch
 // before its pass. Padding is exact for finite data (the cross term of a
 // zero is a zero); data with a non-finite value takes the unpadded path.
+// Where every value allows it, the gathered features are -2 times the
+// row's and the pass saves a multiply per feature (distancePassOfScaledRows).
 struct GaussianKernel : Kernel {
     std::int64_t rowCount = 0;
     std::int64_t width = 0;                // length of the longest row
@@ -55,6 +57,7 @@ struct GaussianKernel : Kernel {
     std::vector<double> xsqr;              // squared norm of each row over its own length
     double gamma = 0.0;
     bool allFinite = true;
+    bool scalesExactly = true;             // every value suits the pass over pre-scaled rows
 
     SampleView active;                     // the active set, laid out for the distance pass
     std::vector<std::int64_t> firstSlotScratch;  // per sample: its slot while a view is built

@@ -1,6 +1,7 @@
-// UninitializedAllocator: a vector allocator whose resize leaves new doubles unwritten.
+// UninitializedAllocator: a cache-line aligned vector allocator whose resize leaves new doubles unwritten.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <utility>
@@ -12,6 +13,12 @@ namespace tandil {
 // the first touch of every page. Value-initialisation without arguments
 // becomes default-initialisation (nothing, for a double); every other
 // construction is the standard one.
+//
+// Storage starts on a cache line: the passes read it in whole vectors, and
+// the C library's 16-byte alignment would split every other vector over two
+// lines, which costs the distance pass about a fifth of its speed.
+constexpr std::size_t kStorageAlignment = 64;
+
 template <typename T>
 struct UninitializedAllocator : std::allocator<T> {
     template <typename U>
@@ -22,6 +29,14 @@ struct UninitializedAllocator : std::allocator<T> {
     UninitializedAllocator() = default;
     template <typename U>
     UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t count) {
+        if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(::operator new(count * sizeof(T), std::align_val_t{kStorageAlignment}));
+    }
+    void deallocate(T* storage, std::size_t) noexcept {
+        ::operator delete(storage, std::align_val_t{kStorageAlignment});
+    }
 
     template <typename U>
     void construct(U* place) noexcept {

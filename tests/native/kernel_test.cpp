@@ -136,10 +136,28 @@ struct ScalarCase {
     std::size_t width;
     bool ragged;
     double gamma;
+    double scale = 1.0;  // of every feature: tiny or huge features leave the products' normal range
 };
 
 void PrintTo(const ScalarCase& c, std::ostream* os) {
-    *os << "n " << c.n << " width " << c.width << (c.ragged ? " ragged" : "") << " gamma " << c.gamma;
+    *os << "n " << c.n << " width " << c.width << (c.ragged ? " ragged" : "") << " gamma " << c.gamma << " scale "
+        << c.scale;
+}
+
+// Equal rows value for value, NaN included.
+bool sameBits(const RowValues& got, const RowValues& want) {
+    if (got.size() != want.size()) return false;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        if (bitsOf(got[k]) != bitsOf(want[k])) return false;
+    }
+    return true;
+}
+
+Rows scaledRows(Rows rows, double scale) {
+    for (auto& row : rows) {
+        for (double& v : row) v = v * scale;
+    }
+    return rows;
 }
 
 class GaussianKernelScalar : public ::testing::TestWithParam<ScalarCase> {};
@@ -149,7 +167,7 @@ class GaussianKernelScalar : public ::testing::TestWithParam<ScalarCase> {};
 // alone or in a pass that computes two rows.
 TEST_P(GaussianKernelScalar, RowsEqualThePlainFormulaBitForBit) {
     const ScalarCase& c = GetParam();
-    const Rows rows = testing_support::randomRows(c.n, c.n, c.width, c.ragged);
+    const Rows rows = scaledRows(testing_support::randomRows(c.n, c.n, c.width, c.ragged), c.scale);
     GaussianKernel kernel = newGaussianKernel(rows, c.gamma);
     const std::int64_t n = static_cast<std::int64_t>(c.n);
     std::vector<std::int64_t> doubled = indexRange(n);
@@ -167,8 +185,8 @@ TEST_P(GaussianKernelScalar, RowsEqualThePlainFormulaBitForBit) {
             }
             const std::int64_t j = (i * 5 + 3) % n;
             const RowPair pair = computeRowPair(kernel, i, j);
-            ASSERT_EQ(pair.first->data, row->data) << "row " << i << " computed with " << j;
-            ASSERT_EQ(pair.second->data, computeRow(kernel, j)->data) << "row " << j << " computed with " << i;
+            ASSERT_TRUE(sameBits(pair.first->data, row->data)) << "row " << i << " computed with " << j;
+            ASSERT_TRUE(sameBits(pair.second->data, computeRow(kernel, j)->data)) << "row " << j << " computed with " << i;
         }
         // Every number of rows per pass, the odd one out included, gives each row's own bits.
         for (int rowsPerPass = 1; rowsPerPass <= kMaxRowsPerPass; ++rowsPerPass) {
@@ -181,7 +199,8 @@ TEST_P(GaussianKernelScalar, RowsEqualThePlainFormulaBitForBit) {
             }
             computeRowsInto(kernel, rowsPerPass, index, into);
             for (int r = 0; r < rowsPerPass; ++r) {
-                ASSERT_EQ(batch[r].data, computeRow(kernel, index[r])->data) << rowsPerPass << " rows, row " << r;
+                ASSERT_TRUE(sameBits(batch[r].data, computeRow(kernel, index[r])->data))
+                    << rowsPerPass << " rows, row " << r;
             }
         }
     }
@@ -191,7 +210,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, GaussianKernelScalar,
                          ::testing::Values(ScalarCase{600, 9, true, 0.37}, ScalarCase{300, 1, false, 2.0},
                                            ScalarCase{70, 33, false, 0.01}, ScalarCase{40, 4, true, -0.5},
                                            ScalarCase{20, 3, false, 0.0}, ScalarCase{16, 5, false, 0.3},
-                                           ScalarCase{17, 300, true, 0.002}, ScalarCase{3, 2, false, 1.0}));
+                                           ScalarCase{17, 300, true, 0.002}, ScalarCase{3, 2, false, 1.0},
+                                           // Subnormal products, which a huge gamma makes count.
+                                           ScalarCase{40, 6, false, 1e308, 1e-155},
+                                           // Products that overflow, and features right at the edge.
+                                           ScalarCase{20, 3, false, 1e-300, 1e155},
+                                           ScalarCase{20, 3, false, 1e-300, 0x1p511}));
 
 // A slot range is computed alone, as a worker would: its values are those of
 // the whole view and nothing outside it is written.
