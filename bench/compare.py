@@ -89,6 +89,7 @@ MEBIBYTE = 2 ** 20
 KIB_PER_MIB = 1024          # /proc/self/status gives KiB
 KERNEL_BLOCK = 1024         # rows of the kernel matrix formed at once in the dual
 PROC_STAT_SAMPLE = 0.2      # seconds between the two /proc/stat reads that pick the quietest cores
+PREFERRED_SHARE = 4         # pinned fits prefer the last 1/PREFERRED_SHARE of the CPUs
 THREAD_COUNTS = (1, 2, 4, 8)  # tandil's thread counts in --threads, then every CPU
 
 PEERS = ("tandil", "svc", "skx-1", "skx-all", "libsvm")
@@ -330,6 +331,11 @@ def parse_cores(text):
         low, _, high = part.partition("-")
         cores.extend(range(int(low), int(high or low) + 1))
     return cores
+
+
+def default_cores():
+    allowed = sorted(os.sched_getaffinity(0))
+    return allowed[-max(1, len(allowed) // PREFERRED_SHARE):]
 
 
 def all_cpus():
@@ -647,7 +653,11 @@ def threads_markdown(rows, args):
 
 
 def plot(rows, path):
-    import matplotlib
+    try:
+        import matplotlib
+    except ImportError:
+        log("matplotlib is not installed: no plot")
+        return
     matplotlib.use("Agg")
     import matplotlib.ticker
     import matplotlib.pyplot as plt
@@ -712,8 +722,9 @@ def main():
     parser.add_argument("--tol", type=float, default=1e-3, help="the peers' tol; tandil gets tol / C")
     parser.add_argument("--epsilon", type=float, default=0.1)
     parser.add_argument("--cache", type=float, default=200.0, help="cache megabytes for every library")
-    parser.add_argument("--cores", type=parse_cores, default=parse_cores("12-15"),
-                        help="CPUs preferred for pinned fits, e.g. 12-15 (the quietest is taken each time)")
+    parser.add_argument("--cores", type=parse_cores, default=default_cores(),
+                        help="CPUs preferred for pinned fits, e.g. 12-15 (the quietest is taken each time); "
+                             "default: the last quarter of this process's CPUs")
     parser.add_argument("--peers", default=",".join(PEERS), help="comma-separated subset of " + ",".join(PEERS))
     parser.add_argument("--only", default="", help="run only the data sets whose name contains this text")
     parser.add_argument("--out", default=RESULTS, help="directory for the tables, the JSON and the plot")
