@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "shared/cpu_clock.hpp"
+#include "shared/thread_setting.hpp"
 
 namespace tandil {
 namespace {
@@ -20,8 +21,15 @@ constexpr std::uint64_t kShareMask = (std::uint64_t{1} << kShareBits) - 1;
 // How long a worker watches for the next task before it sleeps: about the
 // time between two rows when rows come at every step; an idle pool sleeps.
 constexpr std::chrono::microseconds kWatchTime{100};
-// How often a waiting thread polls between offers of its core.
-constexpr int kPollsBeforeYield = 64;
+// How often a waiting thread polls between offers of its core. A poll
+// (one pause) takes about 25 ns and an offer (sched_yield) about 0.9 us on
+// the 8-core machine this was measured on. While every thread has a CPU of
+// its own an offer only delays the next poll, and polling longer made
+// regression solves on 6 threads 3 to 4% faster; with more threads than
+// CPUs a poller holds the core a thread with work needs, and the long polls
+// made the threaded tests on 2 CPUs six times slower.
+constexpr int kPollsBeforeYieldOwnCpu = 2048;
+constexpr int kPollsBeforeYieldShared = 64;
 
 struct Share {
     std::int64_t begin;
@@ -43,7 +51,7 @@ inline void pause() { __builtin_ia32_pause(); }
 std::uint64_t awaitTicket(RowWorkers& workers, std::uint64_t seen) {
     const auto until = std::chrono::steady_clock::now() + kWatchTime;
     for (;;) {
-        for (int poll = 0; poll < kPollsBeforeYield; ++poll) {
+        for (int poll = 0; poll < workers.pollsBeforeYield; ++poll) {
             const std::uint64_t ticket = workers.ticket.load(std::memory_order_acquire);
             if (ticket != seen || workers.stopping.load(std::memory_order_acquire)) return ticket;
             pause();
@@ -91,6 +99,7 @@ RowWorkers::~RowWorkers() {
 std::unique_ptr<RowWorkers> startRowWorkers(int threads) {
     auto workers = std::make_unique<RowWorkers>();
     const std::int64_t wanted = std::min<std::int64_t>(threads, kShareMask);
+    workers->pollsBeforeYield = wanted <= availableCpuCount() ? kPollsBeforeYieldOwnCpu : kPollsBeforeYieldShared;
     for (std::int64_t worker = 0; worker + 1 < wanted; ++worker) {
         try {
             workers->threads.emplace_back(workerLoop, std::ref(*workers), worker);
@@ -127,7 +136,7 @@ void runSplit(RowWorkers& workers, const SlotTask& task) {
     if (anyAsleep) workers.wake.notify_all();
     runShare(task, 0, shares);
     for (int poll = 0; workers.busy.load(std::memory_order_acquire) != 0; ++poll) {
-        if (poll < kPollsBeforeYield) {
+        if (poll < workers.pollsBeforeYield) {
             pause();
         } else {
             std::this_thread::yield();

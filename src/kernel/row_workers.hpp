@@ -41,6 +41,7 @@ struct RowWorkers {
     std::mutex mutex;                   // guards the sleep: sleepers and the wake-up
     std::condition_variable wake;
     std::int64_t sleepers = 0;
+    int pollsBeforeYield = 0;           // a waiting thread's polls between offers of its core
 
     RowWorkers() = default;
     RowWorkers(const RowWorkers&) = delete;
