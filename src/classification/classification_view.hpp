@@ -34,6 +34,10 @@ struct ClassificationView : ProblemFields {
         return loadLanes(row + first);
     }
     double rowValue(const double* row, std::int64_t pos) const { return row[pos]; }
+    template <bool Direct>
+    __attribute__((always_inline)) const double* rowBlock(const double* row, std::int64_t first, VariableBlock) const {
+        return row + first;
+    }
 
     template <bool Direct>
     __attribute__((always_inline)) Lanes sides(VariableBlock block) const {

@@ -37,6 +37,15 @@ struct RegressionView : ProblemFields {
     }
     double rowValue(const double* row, std::int64_t pos) const { return row[slotOf[pos]]; }
 
+    // Where rowLanes reads a block, or its first lane when it gathers.
+    template <bool Direct>
+    __attribute__((always_inline)) const double* rowBlock(const double* row, std::int64_t first, VariableBlock block) const {
+        if (Direct && block.first < n) return row + first;
+        if (Direct && fullRange) return row + (first - n);
+        if (!Direct && block.index[kLaneCount - 1] < n) return row + first;
+        return row + slotOf[first];
+    }
+
     std::int64_t sample(std::int64_t k) const { return sampleOf(k, n); }
     double side(std::int64_t k) const { return k < n ? 1.0 : -1.0; }
     double weight(std::int64_t k) const { return w[sample(k)]; }

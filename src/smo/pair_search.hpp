@@ -86,6 +86,8 @@ __attribute__((always_inline)) inline PartnerBests searchPartners(const View& vi
         constexpr bool direct = decltype(kind)::value;
         const std::int64_t first = begin + offset;
         const Lanes at = nextAt;
+        prefetchAhead(view.template rowBlock<direct>(search.ki, first, k));
+        prefetchAhead(view.template rowBlock<direct>(search.kj, first, k));
         nextAt = nextAt + broadcast(static_cast<double>(kLaneCount));
         LaneMask admitted = ~LaneMask{};
         if (Filtered) admitted = !(search.x * view.template sides<direct>(k) < 0.0);
