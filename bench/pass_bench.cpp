@@ -60,6 +60,7 @@ void randomState(SolverState& state, std::int64_t count, const std::vector<doubl
         state.dDn.push_back(sides[k] > 0.0 ? magnitude : 1.0 - magnitude);
     }
     state.asum = 1.0;
+    state.quotientsFinite = true;  // unit weights and coefficients, as a solve's start boxes find them
 }
 
 std::vector<std::int64_t> activeVariables(std::int64_t count, bool fragmented) {

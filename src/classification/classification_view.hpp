@@ -34,6 +34,10 @@ struct ClassificationView : ProblemFields {
         return loadLanes(row + first);
     }
     double rowValue(const double* row, std::int64_t pos) const { return row[pos]; }
+    template <bool Direct>
+    __attribute__((always_inline)) const double* rowBlock(const double* row, std::int64_t first, VariableBlock) const {
+        return row + first;
+    }
 
     template <bool Direct>
     __attribute__((always_inline)) Lanes sides(VariableBlock block) const {
@@ -69,20 +73,15 @@ struct ClassificationView : ProblemFields {
 
     // With s = 0 the smoothing term is a zero whenever 2 y a / w is finite,
     // and adding a zero to ka - y shift (never -0, since ka never is)
-    // changes no bit: without smoothing the short form is taken, and lanes
-    // where the quotient might not be finite are reported by
-    // mayNeedFullGradient, for which the scan takes the full formula and
-    // its NaN.
-    template <bool Smoothing>
+    // changes no bit: the scan takes the short form without smoothing while
+    // the state knows every quotient finite, else the full formula and its
+    // NaN. The short form reads neither a nor w.
+    template <bool Short>
     __attribute__((always_inline)) Lanes gradient(const SampleLanes& samples, Lanes ka, Lanes a) const {
         const Lanes one = broadcast(1.0);
         const Lanes plain = ka - samples.y * shift;
-        if (!Smoothing) return plain;
+        if (Short) return plain;
         return plain + samples.y * smoothingParam * (2.0 * samples.y * a / samples.w - one);
-    }
-
-    __attribute__((always_inline)) LaneMask mayNeedFullGradient(const SampleLanes& samples, Lanes a) const {
-        return ~quotientSurelyFinite(samples.y, a, samples.w);
     }
 
     // The fixed candidate's terms of the search's curvature

@@ -1,6 +1,7 @@
 // runClassificationSmo: the shared SMO loop over n samples boxed by class.
 #include "classification/classification_problem.hpp"
 #include "shared/failures.hpp"
+#include "smo/extreme_tracker.hpp"
 #include "smo/smo_loop.hpp"
 
 namespace tandil {
@@ -9,6 +10,7 @@ namespace tandil {
 void initialiseBoxes(const ClassificationProblem& problem, SolverState& state) {
     const std::int64_t n = variableCount(problem);
     const std::int64_t weights = static_cast<std::int64_t>(problem.w.size());
+    bool finite = true;
     for (std::int64_t k = 0; k < n; ++k) {
         checkIndex(k, weights);
         if (problem.y[k] > 0.0) {
@@ -16,7 +18,10 @@ void initialiseBoxes(const ClassificationProblem& problem, SolverState& state) {
         } else {
             state.dDn[k] = problem.w[k];
         }
+        finite = finite && magnitudeSurelySmall(problem.y[k]) && magnitudeSurelySmall(state.a[k]) &&
+                 weightSurelyModerate(problem.w[k]);
     }
+    state.quotientsFinite = finite;
 }
 
 void runClassificationSmo(const ClassificationProblem& problem, const SmoControls& controls, SolveResult& result) {

@@ -37,6 +37,15 @@ struct RegressionView : ProblemFields {
     }
     double rowValue(const double* row, std::int64_t pos) const { return row[slotOf[pos]]; }
 
+    // Where rowLanes reads a block, or its first lane when it gathers.
+    template <bool Direct>
+    __attribute__((always_inline)) const double* rowBlock(const double* row, std::int64_t first, VariableBlock block) const {
+        if (Direct && block.first < n) return row + first;
+        if (Direct && fullRange) return row + (first - n);
+        if (!Direct && block.index[kLaneCount - 1] < n) return row + first;
+        return row + slotOf[first];
+    }
+
     std::int64_t sample(std::int64_t k) const { return sampleOf(k, n); }
     double side(std::int64_t k) const { return k < n ? 1.0 : -1.0; }
     double weight(std::int64_t k) const { return w[sample(k)]; }
@@ -127,20 +136,15 @@ struct RegressionView : ProblemFields {
 
     // With sigma = 0 the inner product is a zero whenever 2 s a / w is
     // finite, so the sum is (ka - y) + s epsilon to the bit (ka - y is never
-    // -0, since ka never is): without smoothing the short form is taken, and
-    // lanes with a quotient that may not be finite are reported by
-    // mayNeedFullGradient, for which the scan takes the full formula.
-    // Without smoothing a and w are read only for that check.
-    template <bool Smoothing>
+    // -0, since ka never is): the scan takes the short form without smoothing
+    // while the state knows every quotient finite, else the full formula.
+    // The short form reads neither a nor w.
+    template <bool Short>
     __attribute__((always_inline)) Lanes gradient(const SampleLanes& samples, Lanes ka, Lanes a) const {
         const Lanes one = broadcast(1.0);
         const Lanes s = samples.side;
-        if (!Smoothing) return (ka - samples.y) + s * epsilon;
+        if (Short) return (ka - samples.y) + s * epsilon;
         return (ka - samples.y) + s * (epsilon + smoothingParam * (2.0 * s * a / samples.w - one));
-    }
-
-    __attribute__((always_inline)) LaneMask mayNeedFullGradient(const SampleLanes& samples, Lanes a) const {
-        return ~quotientSurelyFiniteForUnit(a, samples.w);
     }
 
     // The fixed candidate's terms of the search's curvature

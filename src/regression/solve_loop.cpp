@@ -1,6 +1,7 @@
 // runRegressionSmo: the shared SMO loop over 2n dual variables, two per sample.
 #include "regression/regression_problem.hpp"
 #include "shared/failures.hpp"
+#include "smo/extreme_tracker.hpp"
 #include "smo/smo_loop.hpp"
 
 namespace tandil {
@@ -9,11 +10,15 @@ namespace tandil {
 void initialiseBoxes(const RegressionProblem& problem, SolverState& state) {
     const std::int64_t n = static_cast<std::int64_t>(problem.y.size());
     const std::int64_t weights = static_cast<std::int64_t>(problem.w.size());
+    bool finite = true;
     for (std::int64_t k = 0; k < n; ++k) {
         checkIndex(k, weights);
         state.dUp[k] = problem.w[k];
         state.dDn[k + n] = problem.w[k];
+        finite = finite && weightSurelyModerate(problem.w[k]) && magnitudeSurelySmall(state.a[k]) &&
+                 magnitudeSurelySmall(state.a[k + n]);
     }
+    state.quotientsFinite = finite;
 }
 
 void runRegressionSmo(const RegressionProblem& problem, bool logObjective, std::int64_t verbose,

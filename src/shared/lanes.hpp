@@ -32,6 +32,18 @@ __attribute__((always_inline)) inline Lanes loadLanes(const double* values) {
 
 __attribute__((always_inline)) inline void storeLanes(double* values, Lanes lanes) { std::memcpy(values, &lanes, sizeof lanes); }
 
+// How far ahead of the pair search a row is prefetched. Of the five arrays
+// the search streams, its two rows are the ones most likely to come from
+// beyond the last-level cache, and the hardware prefetcher alone falls
+// behind on them: each block asks for the row's values this far ahead. The
+// address is formed as an integer, since it may lie past the row's end,
+// where a prefetch is harmless.
+constexpr std::uintptr_t kRowPrefetchBytes = 1024;
+
+__attribute__((always_inline)) inline void prefetchAhead(const double* values) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(values) + kRowPrefetchBytes));
+}
+
 __attribute__((always_inline)) inline Lanes gatherLanes(const double* values, const std::int64_t* index) {
     return Lanes{values[index[0]], values[index[1]], values[index[2]], values[index[3]]};
 }

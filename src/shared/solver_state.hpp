@@ -20,6 +20,10 @@ struct SolverState {
     double gap = 0.0;           // duality gap of the last progress row with objectives
     double value = 0.0;         // running estimate of the dual value
     double asum = 0.0;          // sum of |a_k|
+    // Every 2 u a / w of the gradient (u a label or a side) is known to be
+    // finite: set with the start boxes, kept by each move of a coefficient.
+    // Unset, the scans take the full gradient formula.
+    bool quotientsFinite = false;
     std::vector<std::int64_t> activeSet;  // active variables, ascending
 };
 

@@ -23,13 +23,11 @@ namespace smo {
 // exactly as the step's own pass would, and the gradient is taken from the
 // new value. Over the active positions [begin, end) only.
 //
-// Without smoothing the blocks take the view's short gradient and only note
-// whether some lane might have needed the full formula (a quotient that may
-// not be finite); if one did, the range is scanned again with the full
-// formula from the ka just written, which gives the same g and extremes as
-// choosing per lane. Without a filter (x = 0, so x * side is a zero and never
-// below 0) the sides are not read.
-template <bool Smoothing, bool Update, bool Filtered, typename View>
+// Short is the view's short gradient, for a state without smoothing whose
+// quotients are all known finite; it gives the full formula's bits there.
+// Without a filter (x = 0, so x * side is a zero and never below 0) the
+// sides are not read.
+template <bool Short, bool Update, bool Filtered, typename View>
 __attribute__((always_inline)) inline ExtremeTracker scanActive(const View& view, SolverState& state, double x,
                                                                 KaPass update, std::int64_t begin, std::int64_t end) {
     const std::int64_t* active = state.activeSet.data();
@@ -40,7 +38,6 @@ __attribute__((always_inline)) inline ExtremeTracker scanActive(const View& view
     const double* const dUp = state.dUp.data();
     double* const g = state.g.data();
     LaneExtremes extremes;
-    LaneMask needsFullGradient{};
     Lanes at = lanePositions(begin);
     std::int64_t pos = begin + view.forEachBlock(active + begin, end - begin, [&](auto kind, std::int64_t offset, VariableBlock k) __attribute__((always_inline)) {
         constexpr bool direct = decltype(kind)::value;
@@ -52,9 +49,8 @@ __attribute__((always_inline)) inline ExtremeTracker scanActive(const View& view
             storeBlock<direct>(ka, k, kak);
         }
         const auto samples = view.template samples<direct>(k);
-        const Lanes ak = loadBlock<direct>(a, k);
-        const Lanes gk = view.template gradient<Smoothing>(samples, kak, ak);
-        if (!Smoothing) needsFullGradient |= view.mayNeedFullGradient(samples, ak);
+        const Lanes ak = Short ? Lanes{} : loadBlock<direct>(a, k);
+        const Lanes gk = view.template gradient<Short>(samples, kak, ak);
         LaneMask admitted = ~LaneMask{};
         if (Filtered) admitted = !(x * view.sides(samples) < 0.0);
         storeBlock<direct>(g, k, gk);
@@ -71,23 +67,26 @@ __attribute__((always_inline)) inline ExtremeTracker scanActive(const View& view
         if (x * view.side(k) < 0.0) continue;
         consider(tracker, gk, dDn[k], dUp[k], pos);
     }
-    if (!Smoothing && __builtin_expect(anyLane(needsFullGradient), 0)) {
-        return scanActive<true, false, Filtered>(view, state, x, KaPass{0.0, nullptr, nullptr}, begin, end);
-    }
     return tracker;
 }
 
-// The scan over [begin, end) in the build for the view's smoothing.
+// Whether a scan may take the view's short gradient.
+template <typename View>
+bool shortGradient(const View& view, const SolverState& state) {
+    return view.smoothingParam == 0.0 && state.quotientsFinite;
+}
+
+// The scan over [begin, end) in the build for the gradient's form.
 template <typename View>
 __attribute__((always_inline)) inline ExtremeTracker scanRange(const View& view, SolverState& state, double x,
                                                                std::int64_t begin, std::int64_t end) {
     const KaPass none{0.0, nullptr, nullptr};
     if (x == 0.0) {
-        if (view.smoothingParam == 0.0) return scanActive<false, false, false>(view, state, x, none, begin, end);
-        return scanActive<true, false, false>(view, state, x, none, begin, end);
+        if (shortGradient(view, state)) return scanActive<true, false, false>(view, state, x, none, begin, end);
+        return scanActive<false, false, false>(view, state, x, none, begin, end);
     }
-    if (view.smoothingParam == 0.0) return scanActive<false, false, true>(view, state, x, none, begin, end);
-    return scanActive<true, false, true>(view, state, x, none, begin, end);
+    if (shortGradient(view, state)) return scanActive<true, false, true>(view, state, x, none, begin, end);
+    return scanActive<false, false, true>(view, state, x, none, begin, end);
 }
 
 // One pass instead of two over [begin, end): the ka pass of a step,
@@ -97,8 +96,8 @@ template <typename View>
 __attribute__((always_inline)) inline ExtremeTracker updateKaAndScanRange(const View& view, SolverState& state,
                                                                           KaPass update, std::int64_t begin,
                                                                           std::int64_t end) {
-    if (view.smoothingParam == 0.0) return scanActive<false, true, false>(view, state, 0.0, update, begin, end);
-    return scanActive<true, true, false>(view, state, 0.0, update, begin, end);
+    if (shortGradient(view, state)) return scanActive<true, true, false>(view, state, 0.0, update, begin, end);
+    return scanActive<false, true, false>(view, state, 0.0, update, begin, end);
 }
 
 // A scan, scanOver(begin, end), over every active position, split over the

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include "smo/step_records.hpp"
@@ -46,38 +45,16 @@ inline ExtremeTracker laterExtremes(ExtremeTracker earlier, const ExtremeTracker
     return earlier;
 }
 
-// Lanes where 2 * u * a / w cannot overflow, u being a label or a side: with
+// Whether 2 * u * a / w cannot overflow, u being a label or a side: with
 // |u| and |a| at most 2^kQuotientExponent and w at least 2^-kQuotientExponent
 // (and finite) the quotient stays below 2^(3 kQuotientExponent + 1), far from
 // the largest double. A NaN fails every comparison and so never passes.
 constexpr int kQuotientExponent = 250;
 
-constexpr std::int64_t kMagnitudeBits = 0x7fffffffffffffff;
-constexpr int kExponentShift = 52;
-constexpr std::int64_t kExponentBias = 1023;
-constexpr std::int64_t kLargeBits = (kExponentBias + kQuotientExponent) << kExponentShift;  // 2^kQuotientExponent
+inline bool magnitudeSurelySmall(double v) { return std::fabs(v) <= std::ldexp(1.0, kQuotientExponent); }
 
-// |v| <= 2^kQuotientExponent, read off the bits: with the sign cleared, the
-// bits of doubles order as their magnitudes do, and a NaN's lie above all.
-__attribute__((always_inline)) inline LaneMask magnitudeSurelySmall(Lanes v) {
-    LaneMask bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return (bits & kMagnitudeBits) <= kLargeBits;
-}
-
-__attribute__((always_inline)) inline LaneMask weightSurelyModerate(Lanes w) {
-    const double large = std::ldexp(1.0, kQuotientExponent);
-    const double small = std::ldexp(1.0, -kQuotientExponent);
-    return (w >= small) & (w <= large);
-}
-
-__attribute__((always_inline)) inline LaneMask quotientSurelyFinite(Lanes u, Lanes a, Lanes w) {
-    return magnitudeSurelySmall(u) & magnitudeSurelySmall(a) & weightSurelyModerate(w);
-}
-
-// The same for u = +1 or -1.
-__attribute__((always_inline)) inline LaneMask quotientSurelyFiniteForUnit(Lanes a, Lanes w) {
-    return magnitudeSurelySmall(a) & weightSurelyModerate(w);
+inline bool weightSurelyModerate(double w) {
+    return w >= std::ldexp(1.0, -kQuotientExponent) && w <= std::ldexp(1.0, kQuotientExponent);
 }
 
 // The same tracker per lane, four positions at a time.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 
 #include "shared/lanes.hpp"
 
@@ -28,7 +29,9 @@ constexpr double kSmallestBar = 0x1p-900;
 
 // The largest gain taken so far in any lane, in every lane, with what the
 // peak test compares against: twice the bar where the bar is trusted, else 0,
-// which no peak is below.
+// which no peak is below. Where the bounds are not trusted at all, the bar
+// and the widened lmbda are NaN, which every comparison fails: the tests
+// then pass nothing over without a branch of their own in the pass.
 struct GainBar {
     Lanes value;
     Lanes twiceForPeak;
@@ -37,14 +40,17 @@ struct GainBar {
 };
 
 inline GainBar startBar(double lmbda) {
-    const Lanes zero{0.0, 0.0, 0.0, 0.0};
-    return GainBar{zero, zero, lmbda * (1.0 + kPeakMargin), lmbda >= kSmallest && lmbda <= 1.0 / kSmallest};
+    const bool usable = lmbda >= kSmallest && lmbda <= 1.0 / kSmallest;
+    const double untrusted = std::numeric_limits<double>::quiet_NaN();
+    return GainBar{broadcast(usable ? 0.0 : untrusted), broadcast(0.0),
+                   usable ? lmbda * (1.0 + kPeakMargin) : untrusted, usable};
 }
 
+// d and eta both at least kSmallest is tested on the smaller of the two; a
+// NaN d leaves eta, and the peak comparison then fails on d's NaN.
 __attribute__((always_inline)) inline LaneMask gainCannotBeat(const GainBar& bar, Lanes d, Lanes eta, Lanes room) {
-    if (!bar.usable) return LaneMask{};
-    const LaneMask peakBelow =
-        (d >= kSmallest) & (eta >= kSmallest) & (d * d * bar.widenedLambda < eta * bar.twiceForPeak);
+    const Lanes least = selectLanes(d < eta, d, eta);
+    const LaneMask peakBelow = (least >= kSmallest) & (d * d * bar.widenedLambda < eta * bar.twiceForPeak);
     const LaneMask roomBelow = (eta >= 0.0) & (room * d <= bar.value);
     return peakBelow | roomBelow;
 }
@@ -54,6 +60,7 @@ __attribute__((always_inline)) inline void takeAndRaise(LaneBest& best, GainBar&
                                                         Lanes pos) {
     if (!anyLane(mask)) return;
     takeWhere(best, mask, value, pos);
+    if (!bar.usable) return;
     const double largest = std::fmax(std::fmax(best.value[0], best.value[1]), std::fmax(best.value[2], best.value[3]));
     bar.value = broadcast(largest);
     bar.twiceForPeak = broadcast(largest >= kSmallestBar ? 2.0 * largest : 0.0);

@@ -7,6 +7,7 @@
 #include "shared/failures.hpp"
 #include "shared/lanes.hpp"
 #include "shared/solver_state.hpp"
+#include "smo/extreme_tracker.hpp"
 #include "smo/step_records.hpp"
 
 namespace tandil {
@@ -39,6 +40,7 @@ inline void moveAmount(SolverState& state, std::int64_t p, std::int64_t q, doubl
     state.a[q] += t;
     state.dDn[q] += t;
     state.dUp[q] -= t;
+    state.quotientsFinite = state.quotientsFinite && magnitudeSurelySmall(state.a[p]) && magnitudeSurelySmall(state.a[q]);
 }
 
 // ka_k += (t / lmbda) * (K(q, k) - K(p, k)) over the active set, with scale

@@ -77,6 +77,11 @@ __attribute__((always_inline)) inline PartnerBests searchPartners(const View& vi
     const double gj = g[search.j];
     const double dDnI = dDn[search.i];
     const double dUpJ = dUp[search.j];
+    // Broadcast once: inside the blocks each would cost a shuffle pair.
+    const Lanes giLanes = broadcast(gi);
+    const Lanes gjLanes = broadcast(gj);
+    const Lanes dDnILanes = broadcast(dDnI);
+    const Lanes dUpJLanes = broadcast(dUpJ);
     LaneBest kindA{broadcast(0.0)};
     LaneBest kindB{broadcast(0.0)};
     GainBar barA = startBar(lmbda);
@@ -86,14 +91,16 @@ __attribute__((always_inline)) inline PartnerBests searchPartners(const View& vi
         constexpr bool direct = decltype(kind)::value;
         const std::int64_t first = begin + offset;
         const Lanes at = nextAt;
+        prefetchAhead(view.template rowBlock<direct>(search.ki, first, k));
+        prefetchAhead(view.template rowBlock<direct>(search.kj, first, k));
         nextAt = nextAt + broadcast(static_cast<double>(kLaneCount));
         LaneMask admitted = ~LaneMask{};
         if (Filtered) admitted = !(search.x * view.template sides<direct>(k) < 0.0);
         const Lanes gk = loadBlock<direct>(g, k);
         const Lanes up = loadBlock<direct>(dUp, k);
         const Lanes down = loadBlock<direct>(dDn, k);
-        const Lanes dA = gi - gk;
-        const Lanes dB = gk - gj;
+        const Lanes dA = giLanes - gk;
+        const Lanes dB = gk - gjLanes;
         LaneMask partnerA = admitted & (up > 0.0) & (dA > 0.0);
         LaneMask partnerB = admitted & (down > 0.0) & (dB > 0.0);
         if (!anyLane(partnerA | partnerB)) return;
@@ -102,8 +109,8 @@ __attribute__((always_inline)) inline PartnerBests searchPartners(const View& vi
                                                                      search.candidateI, search.twoLambdaS, w);
         const Lanes etaB = view.template partnerCurvature<Smoothing>(search.diagonalJ, view.template rowLanes<direct>(search.kj, first, k),
                                                                      search.candidateJ, search.twoLambdaS, w);
-        const Lanes roomA = view.room(broadcast(dDnI), up);
-        const Lanes roomB = view.room(down, broadcast(dUpJ));
+        const Lanes roomA = view.room(dDnILanes, up);
+        const Lanes roomB = view.room(down, dUpJLanes);
         partnerA &= ~gainCannotBeat(barA, dA, etaA, roomA);
         partnerB &= ~gainCannotBeat(barB, dB, etaB, roomB);
         if (!anyLane(partnerA | partnerB)) return;

@@ -4,7 +4,7 @@
 // choosePair, updatePair, updatePairAndScan, objectives) and through free
 // functions found by overload:
 //   variableCount(problem)             number of variables (n or 2n)
-//   initialiseBoxes(problem, state)    dUp and dDn of the start state
+//   initialiseBoxes(problem, state)    dUp, dDn and quotientsFinite of the start state
 //   variableSide(problem, k)           +1 or -1: class, or side of the tube
 //   kernelIndex(problem, k)            data row of variable k
 // and reads the fields k, lmbda and maxAsum.

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "classification/classification_problem.hpp"
+#include "smo/pair_move.hpp"
 #include "smo/smo_loop.hpp"
 #include "test_support.hpp"
 
@@ -223,6 +224,18 @@ TEST(ScanExtremes, OverflowingQuotientKeepsTheFormulasNaN) {
         EXPECT_TRUE(std::isnan(state.g[at])) << "sample " << at << " gave " << state.g[at];
         EXPECT_FALSE(std::isnan(state.g[1]));
     }
+}
+
+// A move that leaves a coefficient so large that 2*y*a/w overflows must end
+// the short gradient: the next scan gives the formula's NaN there too.
+TEST(ScanExtremes, MoveToAnOverflowingCoefficientKeepsTheFormulasNaN) {
+    const ClassificationProblem problem = makeProblem(lineInput({-1, 1, -1, 1, -1}));
+    SolverState state = smo::startState(problem);
+    moveAmount(state, 0, 1, 1e308);
+    scanExtremes(problem, state, 0.0);
+    EXPECT_TRUE(std::isnan(state.g[0]));
+    EXPECT_TRUE(std::isnan(state.g[1]));
+    EXPECT_FALSE(std::isnan(state.g[2]));
 }
 
 // The step's ka pass fused with the next scan meets the same overflowing

@@ -1,6 +1,7 @@
 // The regression passes as plain statements, one value at a time: the oracles of the lane passes.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -181,6 +182,9 @@ inline RandomRegressionState randomRegressionState(std::mt19937_64& engine) {
         }
     }
     if (!full) shrinkActiveSet(*r.problem.k, samples);
+    // Either gradient form, the short one only where no weight is zero.
+    state.quotientsFinite =
+        pick({0.0, 1.0}) > 0.0 && std::find(r.input.w.begin(), r.input.w.end(), 0.0) == r.input.w.end();
     return r;
 }
 

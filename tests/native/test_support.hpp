@@ -360,6 +360,8 @@ inline RandomState randomState(std::mt19937_64& engine) {
         if (full || pick({0.0, 1.0}) > 0.0) state.activeSet.push_back(static_cast<std::int64_t>(k));
     }
     if (!full) shrinkActiveSet(*r.problem.k, state.activeSet);
+    // Either gradient form: every drawn quotient is finite.
+    state.quotientsFinite = pick({0.0, 1.0}) > 0.0;
     return r;
 }
 
