@@ -20,12 +20,43 @@ inline double clockSeconds(clockid_t clock) {
 // seconds of the whole solve.
 inline thread_local const std::vector<clockid_t>* tWorkerClocks = nullptr;
 
-inline double threadCpuSeconds() {
-    double seconds = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+inline double workerCpuSeconds() {
+    double seconds = 0.0;
     if (tWorkerClocks != nullptr) {
         for (clockid_t clock : *tWorkerClocks) seconds += clockSeconds(clock);
     }
     return seconds;
+}
+
+inline double threadCpuSeconds() { return clockSeconds(CLOCK_THREAD_CPUTIME_ID) + workerCpuSeconds(); }
+
+// How far the calling thread's own clock moves on before a step reads the
+// workers' clocks again.
+constexpr double kWorkerClockRefreshSeconds = 1e-3;
+
+// The clock a solve reads at every step, for its time limit and the pace of
+// its interrupt checks. Reading another thread's CPU clock is a system call
+// that locks that thread's run queue; with ten threads those reads took a
+// tenth of the calling thread's time. So the workers' clocks are read again
+// only once the caller's own clock has moved kWorkerClockRefreshSeconds on,
+// and in between their last reading stands: the sum trails the full one by
+// at most that much CPU time per worker, and never runs backwards. Without
+// workers it is threadCpuSeconds(). Reported times read the full sum.
+struct StepClock {
+    double ownAtRead = 0.0;
+    double workersAtRead = 0.0;
+    bool read = false;
+};
+
+inline double stepCpuSeconds(StepClock& clock) {
+    const double own = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+    if (tWorkerClocks == nullptr) return own;
+    if (!clock.read || own - clock.ownAtRead >= kWorkerClockRefreshSeconds) {
+        clock.workersAtRead = workerCpuSeconds();
+        clock.ownAtRead = own;
+        clock.read = true;
+    }
+    return own + clock.workersAtRead;
 }
 
 }  // namespace tandil

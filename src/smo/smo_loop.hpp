@@ -221,6 +221,7 @@ void runSmo(const typename Kind::Problem& problem, const SmoControls& controls, 
     smo::resetToAllVariables(problem, kernelIndices);
     result = SolveResult{};
     const double startTime = threadCpuSeconds();
+    StepClock stepClock;
     SolverState state = smo::startState(problem);
     const std::int64_t count = variableCount(problem);
     if (controls.verbose > 0) sendLine(controls.lines, progressHeader(controls.logObjective));
@@ -241,7 +242,7 @@ void runSmo(const typename Kind::Problem& problem, const SmoControls& controls, 
             result.steps = controls.maxSteps;
             break;
         }
-        const double elapsed = threadCpuSeconds() - startTime;
+        const double elapsed = stepCpuSeconds(stepClock) - startTime;
         interrupt.atStep(elapsed);
         if (controls.timeLimit > 0.0 && elapsed > controls.timeLimit) {
             if (controls.verbose > 0) sendLine(controls.lines, "time limit reached");
@@ -249,7 +250,7 @@ void runSmo(const typename Kind::Problem& problem, const SmoControls& controls, 
             break;
         }
         if (controls.callback != nullptr && isPresent(*controls.callback) && smo::isMultiple(s, controls.callbackPeriod)) {
-            result.time = elapsed;
+            result.time = threadCpuSeconds() - startTime;
             result.steps = s;
             smo::copyState(state, result);
             if (controls.callback->function(result, controls.callback->environment)) {
