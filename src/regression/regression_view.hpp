@@ -16,14 +16,16 @@ namespace tandil {
 
 // Variable k belongs to sample k mod n and lies on side +1 (k < n, box
 // [0, w]) or -1 (k >= n, box [-w, 0]). The side comes from the index alone,
-// so no pass reads a label to filter by side.
+// so no pass reads a label to filter by side. Over a packed state the
+// "variables" are active positions (packedView): n is then where the -1
+// side's positions begin, and each position is its own entry of y and w.
 struct RegressionView : ProblemFields {
     using Choice = NaNIgnoringChoice;
 
     double epsilon;
     const std::int64_t* slotOf;  // the kernel's active layout: position to row slot
     bool fullRange;              // every variable active, slot = sample
-    std::int64_t sampleShift;    // what a variable at or past n takes off to give its sample
+    std::int64_t sampleShift;    // taken off a variable at or past n to give its sample: n, or 0 when packed
 
     // A row holds one value per distinct sample of the active layout. The
     // first side's positions come first and are distinct, so their slots are
