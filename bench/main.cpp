@@ -123,21 +123,22 @@ void printExpLine(double seconds) {
     std::fflush(stdout);
 }
 
-void printPassRow(const char* solver, const PassTiming& t) {
-    std::printf("| %s | %lld | %lld | %.3f | %.3f | %.3f | %.3f |\n", solver, static_cast<long long>(t.variables),
-                static_cast<long long>(t.active), t.scanNs, t.searchNs, t.updateNs, t.fusedNs);
+void printPassRow(const char* solver, ActiveLayout layout, const PassTiming& t) {
+    std::printf("| %s | %lld | %lld | %s | %.3f | %.3f | %.3f | %.3f |\n", solver, static_cast<long long>(t.variables),
+                static_cast<long long>(t.active), layoutName(layout), t.scanNs, t.searchNs, t.updateNs, t.fusedNs);
     std::fflush(stdout);
 }
 
 void printPassTable(double seconds) {
-    std::printf("ns per active variable of one pass; rows cached. Fragmented: every third variable inactive, so\n"
-                "most blocks of four are not consecutive and go through gathers.\n");
-    std::printf("| solver | variables | active | scan | pair search | step (ka pass) | step with next scan |\n");
-    std::printf("|--------|----------:|-------:|-----:|------------:|---------------:|--------------------:|\n");
+    std::printf("ns per active variable of one pass; rows cached. Gathered and packed: every third variable\n"
+                "inactive, so most blocks of four are not consecutive variables; gathered reads them from the\n"
+                "variable-indexed state, packed from the position-ordered copies a solve's shrink makes.\n");
+    std::printf("| solver | variables | active | layout | scan | pair search | step (ka pass) | step with next scan |\n");
+    std::printf("|--------|----------:|-------:|--------|-----:|------------:|---------------:|--------------------:|\n");
     for (const std::int64_t samples : kPassSamples) {
-        for (const bool fragmented : {false, true}) {
-            printPassRow("classification", timeClassificationPasses(samples, fragmented, seconds));
-            printPassRow("regression", timeRegressionPasses(samples, fragmented, seconds));
+        for (const ActiveLayout layout : {ActiveLayout::full, ActiveLayout::gathered, ActiveLayout::packed}) {
+            printPassRow("classification", layout, timeClassificationPasses(samples, layout, seconds));
+            printPassRow("regression", layout, timeRegressionPasses(samples, layout, seconds));
         }
     }
     std::printf("\n");

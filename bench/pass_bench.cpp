@@ -63,10 +63,10 @@ void randomState(SolverState& state, std::int64_t count, const std::vector<doubl
     state.quotientsFinite = true;  // unit weights and coefficients, as a solve's start boxes find them
 }
 
-std::vector<std::int64_t> activeVariables(std::int64_t count, bool fragmented) {
+std::vector<std::int64_t> activeVariables(std::int64_t count, ActiveLayout layout) {
     std::vector<std::int64_t> active;
     for (std::int64_t k = 0; k < count; ++k) {
-        if (!fragmented || k % kDroppedEvery != 1) active.push_back(k);
+        if (layout == ActiveLayout::full || k % kDroppedEvery != 1) active.push_back(k);
     }
     return active;
 }
@@ -88,7 +88,19 @@ PassTiming timeAll(std::int64_t variables, std::int64_t active, double minSecond
 
 }  // namespace
 
-PassTiming timeClassificationPasses(std::int64_t samples, bool fragmented, double minSeconds) {
+const char* layoutName(ActiveLayout layout) {
+    switch (layout) {
+        case ActiveLayout::full:
+            return "full";
+        case ActiveLayout::gathered:
+            return "gathered";
+        case ActiveLayout::packed:
+            return "packed";
+    }
+    return "";
+}
+
+PassTiming timeClassificationPasses(std::int64_t samples, ActiveLayout layout, double minSeconds) {
     const LabelledRows data = twoBlobs(samples, kFeatures, kPassSeed);
     auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(data.x, 1.0));
     ClassificationProblem problem;
@@ -102,8 +114,9 @@ PassTiming timeClassificationPasses(std::int64_t samples, bool fragmented, doubl
     std::mt19937_64 engine(kPassSeed);
     SolverState state;
     randomState(state, samples, data.y, engine);
-    state.activeSet = activeVariables(samples, fragmented);
+    state.activeSet = activeVariables(samples, layout);
     resetActiveSet(*problem.k, state.activeSet);
+    if (layout == ActiveLayout::packed) packActiveSet(problem, state);
     const std::int64_t active = static_cast<std::int64_t>(state.activeSet.size());
     return timeAll(
         samples, active, minSeconds, [&] { return scanExtremes(problem, state, 0.0).iPos; },
@@ -118,7 +131,7 @@ PassTiming timeClassificationPasses(std::int64_t samples, bool fragmented, doubl
         });
 }
 
-PassTiming timeRegressionPasses(std::int64_t samples, bool fragmented, double minSeconds) {
+PassTiming timeRegressionPasses(std::int64_t samples, ActiveLayout layout, double minSeconds) {
     const std::vector<std::vector<double>> rows = normalRows(samples, kFeatures, kPassSeed);
     auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(rows, 1.0));
     RegressionProblem problem;
@@ -136,10 +149,11 @@ PassTiming timeRegressionPasses(std::int64_t samples, bool fragmented, double mi
     for (std::int64_t k = 0; k < variables; ++k) sides[k] = k < samples ? 1.0 : -1.0;
     SolverState state;
     randomState(state, variables, sides, engine);
-    state.activeSet = activeVariables(variables, fragmented);
-    std::vector<std::int64_t> layout;
-    for (const std::int64_t k : state.activeSet) layout.push_back(sampleOf(k, samples));
-    resetActiveSet(*problem.k, layout);
+    state.activeSet = activeVariables(variables, layout);
+    std::vector<std::int64_t> rowLayout;
+    for (const std::int64_t k : state.activeSet) rowLayout.push_back(sampleOf(k, samples));
+    resetActiveSet(*problem.k, rowLayout);
+    if (layout == ActiveLayout::packed) packActiveSet(problem, state);
     const std::int64_t active = static_cast<std::int64_t>(state.activeSet.size());
     return timeAll(
         variables, active, minSeconds, [&] { return scanRegressionExtremes(problem, state, 0.0).iPos; },

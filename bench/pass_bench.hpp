@@ -15,10 +15,17 @@ struct PassTiming {
     double fusedNs = 0.0;     // the pair step with the next scan in its ka pass
 };
 
+// The active set of a timing: every variable; every third variable dropped,
+// the passes gathering the rest from the variable-indexed state; or the same
+// set packed by position, as a solve's shrink leaves it.
+enum class ActiveLayout { full, gathered, packed };
+
+const char* layoutName(ActiveLayout layout);
+
 // Classification over `samples` samples, regression over `samples` samples
-// (twice as many variables); every third variable dropped when fragmented.
-PassTiming timeClassificationPasses(std::int64_t samples, bool fragmented, double minSeconds);
-PassTiming timeRegressionPasses(std::int64_t samples, bool fragmented, double minSeconds);
+// (twice as many variables).
+PassTiming timeClassificationPasses(std::int64_t samples, ActiveLayout layout, double minSeconds);
+PassTiming timeRegressionPasses(std::int64_t samples, ActiveLayout layout, double minSeconds);
 
 }  // namespace bench
 }  // namespace tandil

@@ -54,6 +54,8 @@ inline std::int64_t variableCount(const ClassificationProblem& problem) {
 inline double variableSide(const ClassificationProblem& problem, std::int64_t k) { return classSign(problem.y[k]); }
 inline std::int64_t kernelIndex(const ClassificationProblem&, std::int64_t k) { return k; }
 void initialiseBoxes(const ClassificationProblem& problem, SolverState& state);
+// Packs the state for the passes when the active set is not one run.
+void packActiveSet(const ClassificationProblem& problem, SolverState& state);
 
 // The passes the shared SMO loop runs on a classification problem.
 using ClassificationKind = SmoKind<ClassificationProblem, scanExtremes, selectPair, updatePair, updatePairAndScan,

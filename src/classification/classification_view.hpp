@@ -6,6 +6,7 @@
 #include "classification/classification_problem.hpp"
 #include "kernel/kernel_cache.hpp"
 #include "shared/lanes.hpp"
+#include "shared/packed_active.hpp"
 #include "smo/choice_rules.hpp"
 #include "smo/extreme_tracker.hpp"
 #include "smo/problem_fields.hpp"
@@ -116,6 +117,15 @@ struct ClassificationView : ProblemFields {
 
 inline ClassificationView variableView(const ClassificationProblem& problem) {
     return ClassificationView{problemFields(problem), problem.shift};
+}
+
+// The view of a packed state: variable k is position k, and its sample
+// values are the packed ones.
+inline ClassificationView packedView(const ClassificationView& view, const PackedActive& packed) {
+    ClassificationView positions = view;
+    positions.y = packed.y.data();
+    positions.w = packed.w.data();
+    return positions;
 }
 
 }  // namespace tandil

@@ -1,5 +1,6 @@
 // runClassificationSmo: the shared SMO loop over n samples boxed by class.
 #include "classification/classification_problem.hpp"
+#include "classification/classification_view.hpp"
 #include "shared/failures.hpp"
 #include "smo/extreme_tracker.hpp"
 #include "smo/smo_loop.hpp"
@@ -23,6 +24,8 @@ void initialiseBoxes(const ClassificationProblem& problem, SolverState& state) {
     }
     state.quotientsFinite = finite;
 }
+
+void packActiveSet(const ClassificationProblem& problem, SolverState& state) { smo::packActive(variableView(problem), state); }
 
 void runClassificationSmo(const ClassificationProblem& problem, const SmoControls& controls, SolveResult& result) {
     runSmo<ClassificationKind>(problem, controls, result);

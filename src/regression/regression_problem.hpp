@@ -63,6 +63,8 @@ inline std::int64_t kernelIndex(const RegressionProblem& problem, std::int64_t k
     return sampleOf(k, static_cast<std::int64_t>(problem.y.size()));
 }
 void initialiseBoxes(const RegressionProblem& problem, SolverState& state);
+// Packs the state for the passes when the active set is not one run.
+void packActiveSet(const RegressionProblem& problem, SolverState& state);
 
 using RegressionKind = SmoKind<RegressionProblem, scanRegressionExtremes, chooseRegressionPair, updateRegressionPair,
                                updateRegressionPairAndScan, computeRegressionObjectives>;

@@ -7,6 +7,7 @@
 #include "kernel/kernel_cache.hpp"
 #include "regression/regression_problem.hpp"
 #include "shared/lanes.hpp"
+#include "shared/packed_active.hpp"
 #include "smo/choice_rules.hpp"
 #include "smo/extreme_tracker.hpp"
 #include "smo/problem_fields.hpp"
@@ -15,13 +16,16 @@ namespace tandil {
 
 // Variable k belongs to sample k mod n and lies on side +1 (k < n, box
 // [0, w]) or -1 (k >= n, box [-w, 0]). The side comes from the index alone,
-// so no pass reads a label to filter by side.
+// so no pass reads a label to filter by side. Over a packed state the
+// "variables" are active positions (packedView): n is then where the -1
+// side's positions begin, and each position is its own entry of y and w.
 struct RegressionView : ProblemFields {
     using Choice = NaNIgnoringChoice;
 
     double epsilon;
     const std::int64_t* slotOf;  // the kernel's active layout: position to row slot
     bool fullRange;              // every variable active, slot = sample
+    std::int64_t sampleShift;    // taken off a variable at or past n to give its sample: n, or 0 when packed
 
     // A row holds one value per distinct sample of the active layout. The
     // first side's positions come first and are distinct, so their slots are
@@ -46,7 +50,7 @@ struct RegressionView : ProblemFields {
         return row + slotOf[first];
     }
 
-    std::int64_t sample(std::int64_t k) const { return sampleOf(k, n); }
+    std::int64_t sample(std::int64_t k) const { return k < n ? k : k - sampleShift; }
     double side(std::int64_t k) const { return k < n ? 1.0 : -1.0; }
     double weight(std::int64_t k) const { return w[sample(k)]; }
 
@@ -180,7 +184,22 @@ struct RegressionView : ProblemFields {
 inline RegressionView variableView(const RegressionProblem& problem) {
     const SampleView& layout = problem.k->kernel->active;
     return RegressionView{problemFields(problem), problem.epsilon, layout.slotOf.data(),
-                          static_cast<std::int64_t>(layout.slotOf.size()) == variableCount(problem)};
+                          static_cast<std::int64_t>(layout.slotOf.size()) == variableCount(problem),
+                          static_cast<std::int64_t>(problem.y.size())};
+}
+
+// The view of a packed state: variable k is position k, its sample values
+// are the packed ones, and the +1 side is the positions before
+// lowerVariables, whose row slots are their positions. A packed set is never
+// the full range.
+inline RegressionView packedView(const RegressionView& view, const PackedActive& packed) {
+    RegressionView positions = view;
+    positions.y = packed.y.data();
+    positions.w = packed.w.data();
+    positions.n = packed.lowerVariables;
+    positions.sampleShift = 0;
+    positions.fullRange = false;
+    return positions;
 }
 
 }  // namespace tandil

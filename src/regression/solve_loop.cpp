@@ -1,5 +1,6 @@
 // runRegressionSmo: the shared SMO loop over 2n dual variables, two per sample.
 #include "regression/regression_problem.hpp"
+#include "regression/regression_view.hpp"
 #include "shared/failures.hpp"
 #include "smo/extreme_tracker.hpp"
 #include "smo/smo_loop.hpp"
@@ -20,6 +21,8 @@ void initialiseBoxes(const RegressionProblem& problem, SolverState& state) {
     }
     state.quotientsFinite = finite;
 }
+
+void packActiveSet(const RegressionProblem& problem, SolverState& state) { smo::packActive(variableView(problem), state); }
 
 void runRegressionSmo(const RegressionProblem& problem, bool logObjective, std::int64_t verbose,
                       std::int64_t maxSteps, std::int64_t shrinkingPeriod, std::int64_t callbackPeriod, double tol,

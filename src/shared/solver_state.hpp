@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "shared/packed_active.hpp"
+
 namespace tandil {
 
 // Vectors are indexed by variable: n samples for classification, 2n dual
-// variables for regression. ka and g are current only for active variables.
+// variables for regression. ka and g are current only for active variables,
+// and while the active set is packed, only in its copies.
 struct SolverState {
     std::vector<double> a;      // coefficients
     std::vector<double> g;      // gradient of the dual objective
@@ -25,6 +28,7 @@ struct SolverState {
     // Unset, the scans take the full gradient formula.
     bool quotientsFinite = false;
     std::vector<std::int64_t> activeSet;  // active variables, ascending
+    PackedActive packed;                  // the passes' copies of the active state, when not one run
 };
 
 }  // namespace tandil

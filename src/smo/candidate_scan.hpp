@@ -5,6 +5,7 @@
 
 #include "shared/lanes.hpp"
 #include "shared/solver_state.hpp"
+#include "smo/active_arrays.hpp"
 #include "smo/extreme_tracker.hpp"
 #include "smo/pair_move.hpp"
 #include "smo/position_split.hpp"
@@ -28,15 +29,15 @@ namespace smo {
 // Without a filter (x = 0, so x * side is a zero and never below 0) the
 // sides are not read.
 template <bool Short, bool Update, bool Filtered, typename View>
-__attribute__((always_inline)) inline ExtremeTracker scanActive(const View& view, SolverState& state, double x,
+__attribute__((always_inline)) inline ExtremeTracker scanActive(const View& view, const ActiveArrays& arrays, double x,
                                                                 KaPass update, std::int64_t begin, std::int64_t end) {
-    const std::int64_t* active = state.activeSet.data();
+    const std::int64_t* active = arrays.index;
     // Raw pointers: the stores to g must not make the compiler reload them.
-    const double* const a = state.a.data();
-    double* const ka = state.ka.data();
-    const double* const dDn = state.dDn.data();
-    const double* const dUp = state.dUp.data();
-    double* const g = state.g.data();
+    const double* const a = arrays.a;
+    double* const ka = arrays.ka;
+    const double* const dDn = arrays.dDn;
+    const double* const dUp = arrays.dUp;
+    double* const g = arrays.g;
     LaneExtremes extremes;
     Lanes at = lanePositions(begin);
     std::int64_t pos = begin + view.forEachBlock(active + begin, end - begin, [&](auto kind, std::int64_t offset, VariableBlock k) __attribute__((always_inline)) {
@@ -76,17 +77,21 @@ bool shortGradient(const View& view, const SolverState& state) {
     return view.smoothingParam == 0.0 && state.quotientsFinite;
 }
 
-// The scan over [begin, end) in the build for the gradient's form.
+// The scan over [begin, end) in the build for the gradient's form, over the
+// state as it is kept.
 template <typename View>
 __attribute__((always_inline)) inline ExtremeTracker scanRange(const View& view, SolverState& state, double x,
                                                                std::int64_t begin, std::int64_t end) {
     const KaPass none{0.0, nullptr, nullptr};
-    if (x == 0.0) {
-        if (shortGradient(view, state)) return scanActive<true, false, false>(view, state, x, none, begin, end);
-        return scanActive<false, false, false>(view, state, x, none, begin, end);
-    }
-    if (shortGradient(view, state)) return scanActive<true, false, true>(view, state, x, none, begin, end);
-    return scanActive<false, false, true>(view, state, x, none, begin, end);
+    const bool shortForm = shortGradient(view, state);
+    return onActiveState(view, state, [&](const auto& passView, const ActiveArrays& arrays) __attribute__((always_inline)) {
+        if (x == 0.0) {
+            if (shortForm) return scanActive<true, false, false>(passView, arrays, x, none, begin, end);
+            return scanActive<false, false, false>(passView, arrays, x, none, begin, end);
+        }
+        if (shortForm) return scanActive<true, false, true>(passView, arrays, x, none, begin, end);
+        return scanActive<false, false, true>(passView, arrays, x, none, begin, end);
+    });
 }
 
 // One pass instead of two over [begin, end): the ka pass of a step,
@@ -96,8 +101,11 @@ template <typename View>
 __attribute__((always_inline)) inline ExtremeTracker updateKaAndScanRange(const View& view, SolverState& state,
                                                                           KaPass update, std::int64_t begin,
                                                                           std::int64_t end) {
-    if (shortGradient(view, state)) return scanActive<true, true, false>(view, state, 0.0, update, begin, end);
-    return scanActive<false, true, false>(view, state, 0.0, update, begin, end);
+    const bool shortForm = shortGradient(view, state);
+    return onActiveState(view, state, [&](const auto& passView, const ActiveArrays& arrays) __attribute__((always_inline)) {
+        if (shortForm) return scanActive<true, true, false>(passView, arrays, 0.0, update, begin, end);
+        return scanActive<false, true, false>(passView, arrays, 0.0, update, begin, end);
+    });
 }
 
 // A scan, scanOver(begin, end), over every active position, split over the

@@ -2,6 +2,7 @@
 #include "smo/pair_move.hpp"
 
 #include "shared/lanes.hpp"
+#include "smo/active_arrays.hpp"
 #include "smo/position_split.hpp"
 
 namespace tandil {
@@ -11,8 +12,11 @@ namespace {
 TANDIL_LANE_PASS
 void updateKaRange(SolverState& state, double scale, const double* kp, const double* kq, std::int64_t begin,
                    std::int64_t end) {
-    const std::int64_t* active = state.activeSet.data();
-    double* const ka = state.ka.data();
+    // Over the state as it is kept: a classification row is laid out by
+    // position, whatever the arrays' index.
+    const smo::ActiveArrays arrays = smo::activeArrays(state);
+    const std::int64_t* active = arrays.index;
+    double* const ka = arrays.ka;
     std::int64_t pos = begin + forEachBlock(active + begin, end - begin, [&](auto kind, std::int64_t offset, VariableBlock block) __attribute__((always_inline)) {
         constexpr bool direct = decltype(kind)::value;
         const std::int64_t first = begin + offset;

@@ -7,6 +7,7 @@
 #include "shared/failures.hpp"
 #include "shared/lanes.hpp"
 #include "shared/solver_state.hpp"
+#include "smo/active_arrays.hpp"
 #include "smo/extreme_tracker.hpp"
 #include "smo/step_records.hpp"
 
@@ -104,15 +105,19 @@ PendingKa movePair(const View& view, std::int64_t pPos, std::int64_t qPos, Solve
     const double* kp = rowP->data.data();
     const double* kq = rowQ->data.data();
     const double lmbda = view.lmbda;
+    const ActiveArrays arrays = activeArrays(state);
+    const double gp = arrays.g[arrays.index[pPos]];
+    const double gq = arrays.g[arrays.index[qPos]];
 
-    const double d = state.g[p] - state.g[q];
+    const double d = gp - gq;
     const double eta =
         view.stepCurvature(p, q, view.rowValue(kp, pPos), view.rowValue(kq, qPos), view.rowValue(kp, qPos));
     double t = Choice::smaller(view.room(state.dDn[p], state.dUp[q]), d * lmbda / Choice::floored(eta, view.regParam));
     t = limitByAsum(state, view.maxAsum, view.side(p), view.side(q), t);
     moveAmount(state, p, q, t);
+    followMove(state, pPos, qPos);
 
-    state.value = state.value - t * ((state.g[q] - state.g[p]) + view.curvatureTerm(eta, t));
+    state.value = state.value - t * ((gq - gp) + view.curvatureTerm(eta, t));
     return PendingKa{rowP, rowQ, t / lmbda};
 }
 
@@ -121,18 +126,20 @@ PendingKa movePair(const View& view, std::int64_t pPos, std::int64_t qPos, Solve
 template <typename View>
 __attribute__((always_inline)) inline void updateKaRange(const View& view, SolverState& state, KaPass update,
                                                          std::int64_t begin, std::int64_t end) {
-    const std::int64_t* active = state.activeSet.data();
-    double* const ka = state.ka.data();
-    std::int64_t pos = begin + view.forEachBlock(active + begin, end - begin, [&](auto kind, std::int64_t offset, VariableBlock block) __attribute__((always_inline)) {
-        constexpr bool direct = decltype(kind)::value;
-        const std::int64_t first = begin + offset;
-        const Lanes change = view.template rowLanes<direct>(update.kq, first, block) -
-                             view.template rowLanes<direct>(update.kp, first, block);
-        storeBlock<direct>(ka, block, loadBlock<direct>(ka, block) + update.scale * change);
+    onActiveState(view, state, [&](const auto& passView, const ActiveArrays& arrays) __attribute__((always_inline)) {
+        const std::int64_t* active = arrays.index;
+        double* const ka = arrays.ka;
+        std::int64_t pos = begin + passView.forEachBlock(active + begin, end - begin, [&](auto kind, std::int64_t offset, VariableBlock block) __attribute__((always_inline)) {
+            constexpr bool direct = decltype(kind)::value;
+            const std::int64_t first = begin + offset;
+            const Lanes change = passView.template rowLanes<direct>(update.kq, first, block) -
+                                 passView.template rowLanes<direct>(update.kp, first, block);
+            storeBlock<direct>(ka, block, loadBlock<direct>(ka, block) + update.scale * change);
+        });
+        for (; pos < end; ++pos) {
+            ka[active[pos]] += update.scale * (passView.rowValue(update.kq, pos) - passView.rowValue(update.kp, pos));
+        }
     });
-    for (; pos < end; ++pos) {
-        ka[active[pos]] += update.scale * (view.rowValue(update.kq, pos) - view.rowValue(update.kp, pos));
-    }
 }
 
 }  // namespace smo

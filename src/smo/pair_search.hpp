@@ -6,6 +6,7 @@
 #include "kernel/kernel_cache.hpp"
 #include "shared/lanes.hpp"
 #include "shared/solver_state.hpp"
+#include "smo/active_arrays.hpp"
 #include "smo/gain_bound.hpp"
 #include "smo/position_split.hpp"
 #include "smo/step_records.hpp"
@@ -17,8 +18,10 @@ namespace smo {
 struct PairSearch {
     const double* ki;  // the candidates' rows over the active layout, read through the view
     const double* kj;
-    std::int64_t i;
-    std::int64_t j;
+    double gi;          // the candidates' gradients and rooms
+    double gj;
+    double dDnI;
+    double dUpJ;
     double x;           // side filter
     double diagonalI;   // the view's candidate terms of the curvature
     double diagonalJ;
@@ -63,20 +66,20 @@ inline PartnerBests laterPartners(PartnerBests earlier, const PartnerBests& late
 // the pruning exact within the range.
 template <bool Smoothing, bool Filtered, typename View>
 __attribute__((always_inline)) inline PartnerBests searchPartners(const View& view, const PairSearch& search,
-                                                                  const SolverState& state, std::int64_t begin,
+                                                                  const ReadOnlyArrays& arrays, std::int64_t begin,
                                                                   std::int64_t end) {
     using Choice = typename View::Choice;
-    const std::int64_t* active = state.activeSet.data();
+    const std::int64_t* active = arrays.index;
     const double lmbda = view.lmbda;
     const double regParam = view.regParam;
     const double halfOverLambda = 0.5 / lmbda;
-    const double* const g = state.g.data();
-    const double* const dUp = state.dUp.data();
-    const double* const dDn = state.dDn.data();
-    const double gi = g[search.i];
-    const double gj = g[search.j];
-    const double dDnI = dDn[search.i];
-    const double dUpJ = dUp[search.j];
+    const double* const g = arrays.g;
+    const double* const dUp = arrays.dUp;
+    const double* const dDn = arrays.dDn;
+    const double gi = search.gi;
+    const double gj = search.gj;
+    const double dDnI = search.dDnI;
+    const double dUpJ = search.dUpJ;
     // Broadcast once: inside the blocks each would cost a shuffle pair.
     const Lanes giLanes = broadcast(gi);
     const Lanes gjLanes = broadcast(gj);
@@ -150,18 +153,21 @@ __attribute__((always_inline)) inline PartnerBests searchPartners(const View& vi
     return PartnerBests{bestA, bestB};
 }
 
-// The search over [begin, end) in the build for the smoothing and the filter.
+// The search over [begin, end) in the build for the smoothing and the
+// filter, over the state as it is kept.
 template <typename View>
 __attribute__((always_inline)) inline PartnerBests searchRange(const View& view, const PairSearch& search,
                                                                const SolverState& state, std::int64_t begin,
                                                                std::int64_t end) {
     const bool filtered = search.x != 0.0;
-    if (search.twoLambdaS == 0.0) {
-        return filtered ? searchPartners<false, true>(view, search, state, begin, end)
-                        : searchPartners<false, false>(view, search, state, begin, end);
-    }
-    return filtered ? searchPartners<true, true>(view, search, state, begin, end)
-                    : searchPartners<true, false>(view, search, state, begin, end);
+    return onActiveState(view, state, [&](const auto& passView, const ReadOnlyArrays& arrays) __attribute__((always_inline)) {
+        if (search.twoLambdaS == 0.0) {
+            return filtered ? searchPartners<false, true>(passView, search, arrays, begin, end)
+                            : searchPartners<false, false>(passView, search, arrays, begin, end);
+        }
+        return filtered ? searchPartners<true, true>(passView, search, arrays, begin, end)
+                        : searchPartners<true, false>(passView, search, arrays, begin, end);
+    });
 }
 
 // Working pair: with the i-candidate fixed, the rising partner of largest
@@ -181,10 +187,13 @@ PairPositions choosePair(const View& view, std::int64_t iPos, std::int64_t jPos,
     const SharedRow& rowI = rows.first;
     const SharedRow& rowJ = rows.second;
     const double twoLambdaS = 2.0 * view.lmbda * view.smoothingParam;
+    const ReadOnlyArrays arrays = activeArrays(state);
     const PairSearch search{rowI->data.data(),
                             rowJ->data.data(),
-                            i,
-                            j,
+                            arrays.g[arrays.index[iPos]],
+                            arrays.g[arrays.index[jPos]],
+                            arrays.dDn[arrays.index[iPos]],
+                            arrays.dUp[arrays.index[jPos]],
                             x,
                             view.candidateDiagonal(view.rowValue(rowI->data.data(), iPos)),
                             view.candidateDiagonal(view.rowValue(rowJ->data.data(), jPos)),

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "shared/lanes.hpp"
+#include "smo/active_arrays.hpp"
 #include "smo/row_hints.hpp"
 
 namespace tandil {
@@ -13,10 +14,11 @@ namespace smo {
 TANDIL_LANE_PASS
 RunnerUps runnerUps(const SolverState& state, const Extremes& chosen) {
     constexpr double kInfinity = std::numeric_limits<double>::infinity();
-    const std::int64_t* active = state.activeSet.data();
-    const double* g = state.g.data();
-    const double* dDn = state.dDn.data();
-    const double* dUp = state.dUp.data();
+    const ReadOnlyArrays arrays = activeArrays(state);
+    const std::int64_t* active = arrays.index;
+    const double* g = arrays.g;
+    const double* dDn = arrays.dDn;
+    const double* dUp = arrays.dUp;
     const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
     const auto fallValue = [&](std::int64_t pos) {
         const std::int64_t k = active[pos];

@@ -7,6 +7,7 @@
 //   initialiseBoxes(problem, state)    dUp, dDn and quotientsFinite of the start state
 //   variableSide(problem, k)           +1 or -1: class, or side of the tube
 //   kernelIndex(problem, k)            data row of variable k
+//   packActiveSet(problem, state)      packs the state after a shrink, if it has gaps
 // and reads the fields k, lmbda and maxAsum.
 #pragma once
 
@@ -22,6 +23,7 @@
 #include "shared/cpu_clock.hpp"
 #include "shared/solve_result.hpp"
 #include "shared/solver_state.hpp"
+#include "smo/active_arrays.hpp"
 #include "smo/smo_controls.hpp"
 #include "smo/row_hints.hpp"
 #include "smo/smo_kind.hpp"
@@ -84,8 +86,10 @@ Extremes select(const typename Kind::Problem& problem, SolverState& state) {
 // Drops the variables that sit at a bound, want to move past it, and whose
 // residual r = g + b + side * c has r * r above the last violation (the
 // violation itself, not its square; r * r equal to it keeps the variable).
+// A set left with gaps is packed for the passes.
 template <typename Problem>
 void shrink(const Problem& problem, SolverState& state, std::vector<std::int64_t>& kernelIndices) {
+    unpackActive(state);
     std::size_t kept = 0;
     for (std::size_t pos = 0; pos < state.activeSet.size(); ++pos) {
         const std::int64_t k = state.activeSet[pos];
@@ -98,6 +102,7 @@ void shrink(const Problem& problem, SolverState& state, std::vector<std::int64_t
     kernelIndices.resize(kept);
     for (std::size_t pos = 0; pos < kept; ++pos) kernelIndices[pos] = kernelIndex(problem, state.activeSet[pos]);
     shrinkActiveSet(*problem.k, kernelIndices);
+    packActiveSet(problem, state);
 }
 
 // Positions position .. position+length-1 of a layout read row slots
@@ -127,6 +132,7 @@ inline std::vector<SlotRun> slotRuns(const std::vector<std::int64_t>& slotOf) {
 // misses share passes over the data. g catches up at the next selection.
 template <typename Problem>
 void restore(const Problem& problem, SolverState& state, std::vector<std::int64_t>& kernelIndices) {
+    unpackActive(state);
     const std::int64_t count = variableCount(problem);
     kernelIndices.resize(count);
     for (std::int64_t k = 0; k < count; ++k) kernelIndices[k] = kernelIndex(problem, k);
@@ -173,6 +179,7 @@ void printRow(const typename Kind::Problem& problem, SolverState& state, const S
     row.time = threadCpuSeconds() - startTime;
     row.violation = state.violation;
     if (controls.logObjective) {
+        syncPacked(state);
         const Objectives found = Kind::objectives(problem, state);
         row.primal = found.primal;
         row.dual = -found.dual;

@@ -316,7 +316,7 @@ TEST(ClassificationShrinking, DropsPinnedSamplesBeyondTheViolation) {
     for (std::size_t k = 0; k < input.y.size(); ++k) input.rows.push_back({static_cast<double>(k)});
     input.w.assign(input.y.size(), 1.0);
     const ClassificationProblem problem = makeProblem(input);
-    SolverState state;
+    SolverState state = smo::startState(problem);
     state.g = {-2.0, 0.5, 1.5, -1.5, -1.5, 5.0, -3.0, 0.65, -1.75};
     //         t: -1.25 1.25 1.75 -1.25 -0.75 5.75 -2.75 0.9 -1
     state.dUp = {0.0, 0.0, 1.0, 1.0, 0.0, 0.5, 0.0, 1.0, 0.0};

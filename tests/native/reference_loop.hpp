@@ -27,7 +27,11 @@ SolveResult referenceRun(const typename Kind::Problem& problem, std::int64_t max
         }
         const bool skipShrink = restoredLastStep && shrinkingPeriod == 1;
         restoredLastStep = false;
-        if (smo::isMultiple(s, shrinkingPeriod) && !skipShrink) smo::shrink(problem, state, kernelIndices);
+        if (smo::isMultiple(s, shrinkingPeriod) && !skipShrink) {
+            smo::shrink(problem, state, kernelIndices);
+            // The plain passes read the variable-indexed state only.
+            smo::unpackActive(state);
+        }
         const Extremes candidates = smo::select<Kind>(problem, state);
         if (tol > state.violation * problem.lmbda) {
             if (static_cast<std::int64_t>(state.activeSet.size()) >= count) {

@@ -73,6 +73,13 @@ TEST(RegressionLayout, ShrinkDropsPinnedVariablesAndPassesSamples) {
     smo::shrink(problem, state, scratch);
     EXPECT_EQ(state.activeSet, (std::vector<std::int64_t>{1, 2, 3, 5, 6}));
     EXPECT_EQ(problem.k->kernel->activeSet, (std::vector<std::int64_t>{1, 2, 3, 1, 2}));
+    // The set has gaps, so the passes get its state by position, the +1
+    // side first, each position with its sample's target.
+    ASSERT_TRUE(state.packed.on);
+    EXPECT_EQ(state.packed.lowerVariables, 3);
+    EXPECT_EQ(state.packed.g, (std::vector<double>{0.5, -1.5, 5.0, -1.5, 0.65}));
+    EXPECT_EQ(state.packed.dUp, (std::vector<double>{0.0, 0.0, 0.5, 1.0, 1.0}));
+    EXPECT_EQ(state.packed.y, (std::vector<double>{input.y[1], input.y[2], input.y[3], input.y[1], input.y[2]}));
 }
 
 // The restore resets the doubled layout and rebuilds ka in variable order,

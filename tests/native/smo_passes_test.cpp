@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "problem_kinds.hpp"
+#include "smo/active_arrays.hpp"
 #include "smo/position_split.hpp"
 #include "test_support.hpp"
 
@@ -36,6 +37,13 @@ class SmoPasses : public ::testing::Test {};
 
 TYPED_TEST_SUITE(SmoPasses, testing_support::BothKinds, testing_support::KindNames);
 
+// The plain passes read the variable-indexed state only.
+SolverState unpackedCopy(const SolverState& state) {
+    SolverState copy = state;
+    smo::unpackActive(copy);
+    return copy;
+}
+
 // The scan on a random state, against the plain pass: the same gradients,
 // values and first positions, bit for bit.
 template <typename Kind>
@@ -43,6 +51,7 @@ void expectScanAsReference(const typename Kind::Problem& problem, SolverState& s
                            int trial) {
     const Extremes want = KindTraits<Kind>::referenceScan(problem, expected, x);
     const Extremes got = Kind::scan(problem, state, x);
+    smo::syncPacked(state);
     ASSERT_EQ(got.iPos, want.iPos) << "trial " << trial;
     ASSERT_EQ(got.jPos, want.jPos) << "trial " << trial;
     ASSERT_EQ(bitsOf(got.violation), bitsOf(want.violation)) << "trial " << trial;
@@ -65,16 +74,17 @@ bool expectPairAndStepAsReference(const typename Kind::Problem& problem, const S
     std::uniform_int_distribution<std::int64_t> position(0, positions - 1);
     const std::int64_t iPos = position(engine);
     const std::int64_t jPos = position(engine);
-    const PairPositions want = Traits::referencePair(problem, iPos, jPos, start, x);
+    SolverState expected = unpackedCopy(start);
+    const PairPositions want = Traits::referencePair(problem, iPos, jPos, expected, x);
     const PairPositions got = Kind::choosePair(problem, iPos, jPos, start, x);
     EXPECT_EQ(got.pPos, want.pPos) << "trial " << trial;
     EXPECT_EQ(got.qPos, want.qPos) << "trial " << trial;
     if (want.pPos < 0 || want.qPos < 0 || got.pPos != want.pPos || got.qPos != want.qPos) return false;
     SolverState state = start;
-    SolverState expected = start;
     SolverState fused = start;
     Traits::referenceStep(problem, want.pPos, want.qPos, expected);
     Kind::updatePair(problem, want.pPos, want.qPos, state);
+    smo::syncPacked(state);
     expectSameBits(state.a, expected.a, "a", trial);
     expectSameBits(state.dUp, expected.dUp, "dUp", trial);
     expectSameBits(state.dDn, expected.dDn, "dDn", trial);
@@ -84,11 +94,13 @@ bool expectPairAndStepAsReference(const typename Kind::Problem& problem, const S
 
     Extremes ahead;
     const bool scanned = Kind::updatePairAndScan(problem, want.pPos, want.qPos, fused, ahead);
+    smo::syncPacked(fused);
     EXPECT_EQ(scanned, fused.asum != problem.maxAsum) << "trial " << trial;
     expectSameBits(fused.ka, state.ka, "fused ka", trial);
     EXPECT_EQ(bitsOf(fused.value), bitsOf(state.value)) << "trial " << trial;
     if (!scanned) return true;
     const Extremes next = Kind::scan(problem, state, 0.0);
+    smo::syncPacked(state);
     expectSameBits(fused.g, state.g, "fused g", trial);
     EXPECT_EQ(ahead.iPos, next.iPos) << "trial " << trial;
     EXPECT_EQ(ahead.jPos, next.jPos) << "trial " << trial;
@@ -97,10 +109,11 @@ bool expectPairAndStepAsReference(const typename Kind::Problem& problem, const S
 }
 
 // Ties everywhere, NaN gradients of zero weights, active sets of every
-// length and layout. The pair and the step run after the scan refreshed the
-// gradients and, where the kind allows it, on the drawn state too, whose
-// gradients need not follow from ka. With threads, chunk borders fall
-// between any positions.
+// length and layout, every other one packed as a shrink packs it (its
+// copies compared once synced back). The pair and the step run after the
+// scan refreshed the gradients and, where the kind allows it, on the drawn
+// state too, whose gradients need not follow from ka. With threads, chunk
+// borders fall between any positions.
 template <typename Kind>
 void expectRandomStatesAsReference(int threads) {
     using Traits = KindTraits<Kind>;
@@ -109,12 +122,13 @@ void expectRandomStatesAsReference(int threads) {
     for (int trial = 0; trial < 3000; ++trial) {
         typename Traits::State r = Traits::randomState(engine);
         splitPasses(r.problem, threads);
+        if (trial % 2 == 1) packActiveSet(r.problem, r.state);
         const double x = static_cast<double>(trial % 3) - 1.0;
         const bool drawnStep =
             Traits::kPairOnDrawnState && expectPairAndStepAsReference<Kind>(r.problem, r.state, engine, x, trial);
         if (drawnStep) ++steps;
         ASSERT_FALSE(::testing::Test::HasFailure());
-        SolverState expected = r.state;
+        SolverState expected = unpackedCopy(r.state);
         expectScanAsReference<Kind>(r.problem, r.state, expected, x, trial);
         if (expectPairAndStepAsReference<Kind>(r.problem, r.state, engine, x, trial)) ++steps;
         ASSERT_FALSE(::testing::Test::HasFailure());
