@@ -36,11 +36,9 @@ double unpaddedValue(const GaussianKernel& kernel, std::int64_t i, std::int64_t 
 // pass over pre-scaled rows where the data allows it.
 void gatherFeatures(const GaussianKernel& kernel, std::int64_t i, double* into) {
     const double* source = kernel.samples.columns.data() + laneOffset(kernel.width, i);
-    if (kernel.scalesExactly) {
-        for (std::int64_t t = 0; t < kernel.width; ++t) into[t] = kCrossTermFactor * source[t * kGroupSize];
-    } else {
-        for (std::int64_t t = 0; t < kernel.width; ++t) into[t] = source[t * kGroupSize];
-    }
+    // A factor of 1 leaves every finite value as it is; other data never reads these.
+    const double factor = kernel.scalesExactly ? kCrossTermFactor : 1.0;
+    for (std::int64_t t = 0; t < kernel.width; ++t) into[t] = factor * source[t * kGroupSize];
 }
 
 // The distance pass and exp over slots [begin, end), the rows' features

@@ -33,22 +33,24 @@ struct RegressionView : ProblemFields {
     // variables; at the full range the second side's slot is the sample. Any
     // other block gathers through the layout's map.
     template <bool Direct>
-    __attribute__((always_inline)) Lanes rowLanes(const double* row, std::int64_t first, VariableBlock block) const {
-        if (Direct && block.first < n) return loadLanes(row + first);
-        if (Direct && fullRange) return loadLanes(row + (first - n));
-        if (!Direct && block.index[kLaneCount - 1] < n) return loadLanes(row + first);
-        return gatherLanes(row, slotOf + first);
+    __attribute__((always_inline)) bool rowReadsStraight(VariableBlock block) const {
+        if (Direct) return block.first < n || fullRange;
+        return block.index[kLaneCount - 1] < n;
     }
-    double rowValue(const double* row, std::int64_t pos) const { return row[slotOf[pos]]; }
 
     // Where rowLanes reads a block, or its first lane when it gathers.
     template <bool Direct>
     __attribute__((always_inline)) const double* rowBlock(const double* row, std::int64_t first, VariableBlock block) const {
-        if (Direct && block.first < n) return row + first;
-        if (Direct && fullRange) return row + (first - n);
-        if (!Direct && block.index[kLaneCount - 1] < n) return row + first;
-        return row + slotOf[first];
+        if (!rowReadsStraight<Direct>(block)) return row + slotOf[first];
+        return Direct && block.first >= n ? row + (first - n) : row + first;
     }
+
+    template <bool Direct>
+    __attribute__((always_inline)) Lanes rowLanes(const double* row, std::int64_t first, VariableBlock block) const {
+        if (rowReadsStraight<Direct>(block)) return loadLanes(rowBlock<Direct>(row, first, block));
+        return gatherLanes(row, slotOf + first);
+    }
+    double rowValue(const double* row, std::int64_t pos) const { return row[slotOf[pos]]; }
 
     std::int64_t sample(std::int64_t k) const { return k < n ? k : k - sampleShift; }
     double side(std::int64_t k) const { return k < n ? 1.0 : -1.0; }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ctime>
+#include <limits>
 #include <vector>
 
 namespace tandil {
@@ -43,18 +44,16 @@ constexpr double kWorkerClockRefreshSeconds = 1e-3;
 // at most that much CPU time per worker, and never runs backwards. Without
 // workers it is threadCpuSeconds(). Reported times read the full sum.
 struct StepClock {
-    double ownAtRead = 0.0;
+    double ownAtRead = -std::numeric_limits<double>::infinity();  // never read yet
     double workersAtRead = 0.0;
-    bool read = false;
 };
 
 inline double stepCpuSeconds(StepClock& clock) {
     const double own = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
     if (tWorkerClocks == nullptr) return own;
-    if (!clock.read || own - clock.ownAtRead >= kWorkerClockRefreshSeconds) {
+    if (own - clock.ownAtRead >= kWorkerClockRefreshSeconds) {
         clock.workersAtRead = workerCpuSeconds();
         clock.ownAtRead = own;
-        clock.read = true;
     }
     return own + clock.workersAtRead;
 }
