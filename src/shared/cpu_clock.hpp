@@ -1,4 +1,4 @@
-// Thread CPU time, the only clock the solvers read; it also counts the threads working for the caller.
+// The solvers' clocks: thread CPU time, which also counts the threads working for the caller, and a pacing clock.
 #pragma once
 
 #include <ctime>
@@ -29,16 +29,18 @@ inline double workerCpuSeconds() {
     return seconds;
 }
 
+// The monotonic clock, read in user space: for pacing, never for reported times.
+inline double monotonicSeconds() { return clockSeconds(CLOCK_MONOTONIC); }
+
 inline double threadCpuSeconds() { return clockSeconds(CLOCK_THREAD_CPUTIME_ID) + workerCpuSeconds(); }
 
 // How far the calling thread's own clock moves on before a step reads the
 // workers' clocks again.
 constexpr double kWorkerClockRefreshSeconds = 1e-3;
 
-// The clock a solve reads at every step, for its time limit and the pace of
-// its interrupt checks. Reading another thread's CPU clock is a system call
-// that locks that thread's run queue; with ten threads those reads took a
-// tenth of the calling thread's time. So the workers' clocks are read again
+// The clock a solve with a time limit reads at every step. Reading another
+// thread's CPU clock is a system call that locks that thread's run queue;
+// with ten threads those reads took a tenth of the calling thread's time. So the workers' clocks are read again
 // only once the caller's own clock has moved kWorkerClockRefreshSeconds on,
 // and in between their last reading stands: the sum trails the full one by
 // at most that much CPU time per worker, and never runs backwards. Without

@@ -15,8 +15,10 @@ struct InterruptCheck {
     void* environment = nullptr;
 };
 
-// The loop asks at most this often, in thread CPU seconds, so that a check
-// that has to take a lock or look at the host costs nothing per step.
+// The loop asks at most this often, in seconds of the monotonic clock, so
+// that a check that has to take a lock or look at the host costs nothing per
+// step. Wall time, since a signal waits in wall time; and that clock is read
+// without a system call, so the loop can look at it every step.
 constexpr double kInterruptPollSeconds = 0.05;
 
 struct SmoControls {

@@ -201,20 +201,22 @@ inline void copyState(const SolverState& state, SolveResult& result) {
 }
 
 // Calls the interrupt check when one is set and kInterruptPollSeconds have
-// passed since the last call; `elapsed` is the step's clock read.
+// passed on the monotonic clock since the last call (or since the start).
 class InterruptPoll {
 public:
-    explicit InterruptPoll(const InterruptCheck& check) : check_(check) {}
+    explicit InterruptPoll(const InterruptCheck& check) : check_(check), lastCall_(monotonicSeconds()) {}
 
-    void atStep(double elapsed) {
-        if (check_.function == nullptr || elapsed - lastCall_ < kInterruptPollSeconds) return;
-        lastCall_ = elapsed;
+    void atStep() {
+        if (check_.function == nullptr) return;
+        const double now = monotonicSeconds();
+        if (now - lastCall_ < kInterruptPollSeconds) return;
+        lastCall_ = now;
         check_.function(check_.environment);
     }
 
 private:
     const InterruptCheck& check_;
-    double lastCall_ = 0.0;
+    double lastCall_;
 };
 
 }  // namespace smo
@@ -249,9 +251,11 @@ void runSmo(const typename Kind::Problem& problem, const SmoControls& controls, 
             result.steps = controls.maxSteps;
             break;
         }
-        const double elapsed = stepCpuSeconds(stepClock) - startTime;
-        interrupt.atStep(elapsed);
-        if (controls.timeLimit > 0.0 && elapsed > controls.timeLimit) {
+        interrupt.atStep();
+        // Reading the CPU clock is a system call, about a microsecond and a
+        // half in a virtual machine, several percent of a short step: only a
+        // time limit needs it at every step.
+        if (controls.timeLimit > 0.0 && stepCpuSeconds(stepClock) - startTime > controls.timeLimit) {
             if (controls.verbose > 0) sendLine(controls.lines, "time limit reached");
             result.steps = s;
             break;
