@@ -45,7 +45,11 @@ __attribute__((always_inline)) inline void distanceGroups(const double* const* x
             }
         }
         for (int r = 0; r < Rows; ++r) {
-            const Lanes xt = broadcast(xi[r][t]);
+            // Written as four reads of one address, GCC loads it with a
+            // single broadcast from memory; through broadcast() it takes a
+            // load and a cross-lane insert, which uses a vector pipe.
+            const double* xr = xi[r];
+            const Lanes xt = Lanes{xr[t], xr[t], xr[t], xr[t]};
             for (int v = 0; v < kVectors; ++v) {
                 const Lanes product = xt * xj[v];
                 if (Scaled) {
