@@ -124,8 +124,9 @@ void printExpLine(double seconds) {
 }
 
 void printPassRow(const char* solver, ActiveLayout layout, const PassTiming& t) {
-    std::printf("| %s | %lld | %lld | %s | %.3f | %.3f | %.3f | %.3f |\n", solver, static_cast<long long>(t.variables),
-                static_cast<long long>(t.active), layoutName(layout), t.scanNs, t.searchNs, t.updateNs, t.fusedNs);
+    std::printf("| %s | %lld | %lld | %s | %.3f | %.3f | %.3f | %.3f | %.3f |\n", solver,
+                static_cast<long long>(t.variables), static_cast<long long>(t.active), layoutName(layout), t.scanNs,
+                t.searchNs, t.extremesNs, t.updateNs, t.fusedNs);
     std::fflush(stdout);
 }
 
@@ -133,8 +134,10 @@ void printPassTable(double seconds) {
     std::printf("ns per active variable of one pass; rows cached. Gathered and packed: every third variable\n"
                 "inactive, so most blocks of four are not consecutive variables; gathered reads them from the\n"
                 "variable-indexed state, packed from the position-ordered copies a solve's shrink makes.\n");
-    std::printf("| solver | variables | active | layout | scan | pair search | step (ka pass) | step with next scan |\n");
-    std::printf("|--------|----------:|-------:|--------|-----:|------------:|---------------:|--------------------:|\n");
+    std::printf("| solver | variables | active | layout | scan | pair search | search from extremes | step (ka pass) | "
+                "step with next scan |\n");
+    std::printf("|--------|----------:|-------:|--------|-----:|------------:|---------------------:|---------------:|"
+                "--------------------:|\n");
     for (const std::int64_t samples : kPassSamples) {
         for (const ActiveLayout layout : {ActiveLayout::full, ActiveLayout::gathered, ActiveLayout::packed}) {
             printPassRow("classification", layout, timeClassificationPasses(samples, layout, seconds));

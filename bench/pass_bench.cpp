@@ -71,16 +71,21 @@ std::vector<std::int64_t> activeVariables(std::int64_t count, ActiveLayout layou
     return active;
 }
 
-// Times the four passes of a problem whose state is set; the candidates are
-// the first two positions, so their rows are cached after the first call.
-template <typename Scan, typename Search, typename Step, typename Fused>
-PassTiming timeAll(std::int64_t variables, std::int64_t active, double minSeconds, Scan scan, Search search, Step step,
-                   Fused fused) {
+// Times the passes of a problem whose state is set; the candidates are the
+// first two positions, or for `fromExtremes` the scan's, so their rows are
+// cached after the first call. From arbitrary candidates most blocks hold a
+// partner the search must weigh in full; from the scan's, as in a solve, the
+// gain bounds pass over nearly every block, so that timing is of the tests
+// that pass over them.
+template <typename Scan, typename Search, typename FromExtremes, typename Step, typename Fused>
+PassTiming timeAll(std::int64_t variables, std::int64_t active, double minSeconds, Scan scan, Search search,
+                   FromExtremes fromExtremes, Step step, Fused fused) {
     PassTiming timing;
     timing.variables = variables;
     timing.active = active;
     timing.scanNs = nsPerVariable(active, minSeconds, scan);
     timing.searchNs = nsPerVariable(active, minSeconds, search);
+    timing.extremesNs = nsPerVariable(active, minSeconds, fromExtremes);
     timing.updateNs = nsPerVariable(active, minSeconds, step);
     timing.fusedNs = nsPerVariable(active, minSeconds, fused);
     return timing;
@@ -121,6 +126,9 @@ PassTiming timeClassificationPasses(std::int64_t samples, ActiveLayout layout, d
     return timeAll(
         samples, active, minSeconds, [&] { return scanExtremes(problem, state, 0.0).iPos; },
         [&] { return selectPair(problem, 0, 1, state, 0.0).qPos; },
+        [&, candidates = scanExtremes(problem, state, 0.0)] {
+            return selectPair(problem, candidates.iPos, candidates.jPos, state, 0.0).qPos;
+        },
         [&] {
             updatePair(problem, 0, 1, state);
             return std::int64_t{0};
@@ -158,6 +166,9 @@ PassTiming timeRegressionPasses(std::int64_t samples, ActiveLayout layout, doubl
     return timeAll(
         variables, active, minSeconds, [&] { return scanRegressionExtremes(problem, state, 0.0).iPos; },
         [&] { return chooseRegressionPair(problem, 0, 1, state, 0.0).qPos; },
+        [&, candidates = scanRegressionExtremes(problem, state, 0.0)] {
+            return chooseRegressionPair(problem, candidates.iPos, candidates.jPos, state, 0.0).qPos;
+        },
         [&] {
             updateRegressionPair(problem, 0, 1, state);
             return std::int64_t{0};

@@ -11,6 +11,7 @@ struct PassTiming {
     std::int64_t active = 0;
     double scanNs = 0.0;      // the candidate scan (gradient refresh and extremes)
     double searchNs = 0.0;    // the pair search over both kinds of partner
+    double extremesNs = 0.0;  // the same search from the scan's candidates, which a solve's prunes resemble
     double updateNs = 0.0;    // the pair step with its ka pass
     double fusedNs = 0.0;     // the pair step with the next scan in its ka pass
 };

@@ -29,7 +29,12 @@ struct ClassificationView : ProblemFields {
         return tandil::forEachBlock(active, positions, body);
     }
 
-    // A row holds one value per position, since no sample repeats.
+    // A row holds one value per position, since no sample repeats: every
+    // block reads it straight.
+    template <bool Direct>
+    __attribute__((always_inline)) bool rowReadsStraight(VariableBlock) const {
+        return true;
+    }
     template <bool Direct>
     __attribute__((always_inline)) Lanes rowLanes(const double* row, std::int64_t first, VariableBlock) const {
         return loadLanes(row + first);

@@ -89,14 +89,11 @@ __attribute__((always_inline)) inline PartnerBests searchPartners(const View& vi
     LaneBest kindB{broadcast(0.0)};
     GainBar barA = startBar(lmbda);
     GainBar barB = startBar(lmbda);
-    Lanes nextAt = lanePositions(begin);
     std::int64_t pos = begin + view.forEachBlock(active + begin, end - begin, [&](auto kind, std::int64_t offset, VariableBlock k) __attribute__((always_inline)) {
         constexpr bool direct = decltype(kind)::value;
         const std::int64_t first = begin + offset;
-        const Lanes at = nextAt;
         prefetchAhead(view.template rowBlock<direct>(search.ki, first, k));
         prefetchAhead(view.template rowBlock<direct>(search.kj, first, k));
-        nextAt = nextAt + broadcast(static_cast<double>(kLaneCount));
         LaneMask admitted = ~LaneMask{};
         if (Filtered) admitted = !(search.x * view.template sides<direct>(k) < 0.0);
         const Lanes gk = loadBlock<direct>(g, k);
@@ -106,7 +103,11 @@ __attribute__((always_inline)) inline PartnerBests searchPartners(const View& vi
         const Lanes dB = gk - gjLanes;
         LaneMask partnerA = admitted & (up > 0.0) & (dA > 0.0);
         LaneMask partnerB = admitted & (down > 0.0) & (dB > 0.0);
-        if (!anyLane(partnerA | partnerB)) return;
+        // In a solve the gain bounds pass over nearly every block. A first
+        // test on the partners alone, before the curvatures, costs more than
+        // the work it saves, its outcome varying from block to block; only a
+        // block whose rows are gathered lane by lane saves enough.
+        if (!view.template rowReadsStraight<direct>(k) && !anyLane(partnerA | partnerB)) return;
         const Lanes w = view.template weights<direct>(k);
         const Lanes etaA = view.template partnerCurvature<Smoothing>(search.diagonalI, view.template rowLanes<direct>(search.ki, first, k),
                                                                      search.candidateI, search.twoLambdaS, w);
@@ -123,6 +124,9 @@ __attribute__((always_inline)) inline PartnerBests searchPartners(const View& vi
         const Lanes quotient = selectLanes(partnerA, dA, dB) * lmbda /
                                selectLanes(partnerA, Choice::floored(etaA, regParam), Choice::floored(etaB, regParam));
         const Lanes quotientB = anyLane(partnerA & partnerB) ? dB * lmbda / Choice::floored(etaB, regParam) : quotient;
+        // Formed only for the few blocks weighed: a running vector of
+        // positions would hold one more register across every block.
+        const Lanes at = lanePositions(first);
         const Lanes gainA = stepGain(Choice::smaller(roomA, quotient), dA, etaA, halfOverLambda);
         takeAndRaise(kindA, barA, partnerA & (gainA > kindA.value), gainA, at);
         const Lanes gainB = stepGain(Choice::smaller(roomB, quotientB), dB, etaB, halfOverLambda);
