@@ -1,11 +1,11 @@
-// Carving row slots out of huge-page mappings and recycling them.
+// Carving row slots out of mappings populated in steps, and recycling them.
 #include "kernel/row_arena.hpp"
 
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <new>
+#include <utility>
 
 #include "kernel/uninitialized_allocator.hpp"
 
@@ -14,25 +14,22 @@ namespace {
 
 std::size_t roundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
 
-// `bytes` (a multiple of kHugePageBytes) of fresh memory starting on a
-// kHugePageBytes boundary: mmap only promises page alignment, so the
-// mapping is made one huge page longer and the ends outside the aligned
-// range are given back.
-Mapping mapAligned(std::size_t bytes) {
-    const std::size_t padded = bytes + kHugePageBytes;
-    void* raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
-    const auto rawStart = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t start = roundUp(rawStart, kHugePageBytes);
-    const std::size_t head = start - rawStart;
-    const std::size_t tail = padded - head - bytes;
-    if (head > 0) munmap(raw, head);
-    if (tail > 0) munmap(reinterpret_cast<void*>(start + bytes), tail);
-    auto* aligned = reinterpret_cast<void*>(start);
-    // Advice only: a kernel without transparent huge pages, or with them
-    // switched off, refuses it, and the mapping stays ordinary memory.
-    madvise(aligned, bytes, MADV_HUGEPAGE);
-    return Mapping(aligned, MappingRelease{bytes});
+std::size_t mappingBytes(const RowArena& arena) {
+    return roundUp(arena.slotsPerMapping * arena.slotValues * sizeof(double), kPopulateStepBytes);
+}
+
+// Makes the pages of the newest mapping present up to `bytes` (rounded up
+// to a whole step). Only a speed-up: a kernel without the request (before
+// Linux 5.14) refuses it, and on a failure the pages fault on first write
+// as any memory does.
+void populateUpTo(RowArena& arena, std::size_t bytes) {
+    if (bytes <= arena.populated) return;
+    const std::size_t upTo = std::min(roundUp(bytes, kPopulateStepBytes), mappingBytes(arena));
+#ifdef MADV_POPULATE_WRITE
+    char* const start = static_cast<char*>(arena.mappings.back().get());
+    madvise(start + arena.populated, upTo - arena.populated, MADV_POPULATE_WRITE);
+#endif
+    arena.populated = upTo;
 }
 
 }  // namespace
@@ -43,7 +40,7 @@ std::shared_ptr<RowArena> newRowArena(std::size_t rowValues) {
     auto arena = std::make_shared<RowArena>();
     const std::size_t slotBytes = roundUp(std::max<std::size_t>(rowValues, 1) * sizeof(double), kStorageAlignment);
     arena->slotValues = slotBytes / sizeof(double);
-    arena->slotsPerMapping = roundUp(slotBytes * kMinSlotsPerMapping, kHugePageBytes) / slotBytes;
+    arena->slotsPerMapping = roundUp(slotBytes * kMinSlotsPerMapping, kPopulateStepBytes) / slotBytes;
     return arena;
 }
 
@@ -54,12 +51,18 @@ double* takeSlot(RowArena& arena) {
         return slot;
     }
     if (arena.mappings.empty() || arena.carved == arena.slotsPerMapping) {
-        const std::size_t bytes = roundUp(arena.slotsPerMapping * arena.slotValues * sizeof(double), kHugePageBytes);
-        arena.mappings.push_back(mapAligned(bytes));
+        const std::size_t bytes = mappingBytes(arena);
+        void* start = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (start == MAP_FAILED) throw std::bad_alloc();
+        Mapping mapping(start, MappingRelease{bytes});  // unmapped again should the list fail to grow
+        arena.mappings.push_back(std::move(mapping));
         arena.carved = 0;
+        arena.populated = 0;
         // Room for every slot ever carved, so that returnSlot never allocates.
         arena.freeSlots.reserve(arena.mappings.size() * arena.slotsPerMapping);
     }
+    const std::size_t slotBytes = arena.slotValues * sizeof(double);
+    populateUpTo(arena, (arena.carved + 1) * slotBytes);
     double* const base = static_cast<double*>(arena.mappings.back().get());
     return base + arena.carved++ * arena.slotValues;
 }

@@ -1,4 +1,4 @@
-// RowArena: equal slots for kernel rows, carved out of large 2 MiB-aligned mappings that may use huge pages.
+// RowArena: equal slots for kernel rows, carved out of large mappings whose pages are made present in bulk.
 #pragma once
 
 #include <cstddef>
@@ -8,16 +8,23 @@
 namespace tandil {
 
 // Every value of a freshly computed row is a first write, and on the C
-// library's heap each 4 KiB page of a new row costs a page fault: on a
-// 200 MB cache that is a quarter to a third of a short solve's time. Rows
-// from one cache all fit one length (a row never holds more values than
-// the kernel has samples), so they are kept in equal slots, cut out of
-// mappings on 2 MiB boundaries that ask the kernel for huge pages: one
-// fault then backs 512 pages where the system allows it, and everywhere
-// else the mapping behaves as ordinary memory. A freed slot waits on a
-// list for the next row; mappings are unmapped only with the arena. The
-// arena is used by one thread at a time, that of its cache.
-constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+// library's heap each 4 KiB page of a new row then costs a page fault of
+// its own: on a 200 MB cache, 7 to 30% of a solve's time. Rows of one cache
+// all fit one length (a row never holds more values than the kernel has
+// samples), so they live in equal slots cut out of large mappings, and the
+// pages of a mapping are made present a step at a time, just before the
+// first slot reaching into the step is handed out: one system call per
+// step instead of a fault per page (about 1.7 instead of 2.9 us a page,
+// measured). A freed slot waits on a list for the next row; mappings are
+// unmapped only with the arena, so the memory held is that of the most
+// slots ever held at once, plus at most one step. The arena is used by one
+// thread at a time, that of its cache.
+//
+// Huge pages were tried and dropped: where the host has not backed the
+// memory yet, a 2 MiB page cost more than its 512 small faults, and whole
+// solves with 250 to 340 MB of rows spent 6 to 50% more time in the
+// system than with small pages (less only for small row sets).
+constexpr std::size_t kPopulateStepBytes = std::size_t{2} << 20;
 
 // A mapping holds at least this many slots, so that the part of it no slot
 // fits in stays below 1/32 of it.
@@ -35,6 +42,7 @@ struct RowArena {
     std::size_t slotsPerMapping = 0;
     std::vector<Mapping> mappings;
     std::size_t carved = 0;           // slots handed out of the newest mapping so far
+    std::size_t populated = 0;        // bytes of the newest mapping made present so far
     std::vector<double*> freeSlots;   // most recently freed last, reused first
 };
 

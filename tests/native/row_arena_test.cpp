@@ -25,7 +25,7 @@ bool slotHolds(const double* slot, std::size_t values, double tag) {
 }
 
 // Random takes and returns against a model of the held slots, for row
-// lengths far below, near and above one huge page and a mapping's span.
+// lengths far below, near and above one populate step and a mapping's span.
 TEST(RowArena, SlotsStayApartAndFreedOnesComeBackFirst) {
     constexpr int kOperations = 3000;
     for (const std::size_t rowValues : {std::size_t{1}, std::size_t{5003}, std::size_t{20000}, std::size_t{300000}}) {
