@@ -16,8 +16,9 @@ namespace tandil {
 // length (and all storage without an arena) from the C library, aligned as
 // UninitializedAllocator aligns it; the length alone tells a buffer's
 // origin when it is freed. Sizing leaves doubles unwritten, as there.
-// Buffers and their allocator travel together on swap and move; a copy of
-// a row is an ordinary heap vector, so it never outlives its arena's user.
+// Buffers and their allocator travel together on swap and move, and each
+// allocator keeps its arena alive; a copy of a row is an ordinary heap
+// vector.
 template <typename T>
 struct RowAllocator {
     using value_type = T;

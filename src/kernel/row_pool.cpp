@@ -20,7 +20,7 @@ SharedRow takeRow(RowPool& pool, std::size_t positions) {
 
 void sizeRowValues(const RowPool& pool, RowValues& values, std::size_t positions) {
     if (values.capacity() < positions) {
-        const bool wholeSlot = pool.arena && 2 * positions >= pool.arena->slotValues;
+        const bool wholeSlot = pool.arena && kShortRowDivisor * positions >= pool.arena->slotValues;
         values.clear();  // nothing to carry over: the row is filled afresh
         values.reserve(wholeSlot ? std::max(positions, pool.arena->slotValues) : positions);
     }
