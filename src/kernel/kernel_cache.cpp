@@ -180,7 +180,11 @@ void storeRow(KernelCache& cache, std::int64_t key, const SharedRow& row) {
 std::shared_ptr<KernelCache> newKernelCache(std::shared_ptr<GaussianKernel> kernel, std::int64_t capacity) {
     auto cache = std::make_shared<KernelCache>();
     cache->cache = newLruCache(capacity);
-    cache->spare.arena = newRowArena(static_cast<std::size_t>(std::max<std::int64_t>(kernel->rowCount, 0)));
+    // Row workers write their shares of a row at once, so there its pages
+    // fault in parallel: made present here, they would all be paid for on
+    // the calling thread, and a solve on two threads took 2% longer so.
+    const bool populate = kernel->workers == nullptr;
+    cache->spare.arena = newRowArena(static_cast<std::size_t>(std::max<std::int64_t>(kernel->rowCount, 0)), populate);
     cache->kernel = std::move(kernel);
     return cache;
 }

@@ -23,7 +23,7 @@ std::size_t mappingBytes(const RowArena& arena) {
 // Linux 5.14) refuses it, and on a failure the pages fault on first write
 // as any memory does.
 void populateUpTo(RowArena& arena, std::size_t bytes) {
-    if (bytes <= arena.populated) return;
+    if (!arena.populate || bytes <= arena.populated) return;
     const std::size_t upTo = std::min(roundUp(bytes, kPopulateStepBytes), mappingBytes(arena));
 #ifdef MADV_POPULATE_WRITE
     char* const start = static_cast<char*>(arena.mappings.back().get());
@@ -36,8 +36,9 @@ void populateUpTo(RowArena& arena, std::size_t bytes) {
 
 void MappingRelease::operator()(void* start) const noexcept { munmap(start, bytes); }
 
-std::shared_ptr<RowArena> newRowArena(std::size_t rowValues) {
+std::shared_ptr<RowArena> newRowArena(std::size_t rowValues, bool populate) {
     auto arena = std::make_shared<RowArena>();
+    arena->populate = populate;
     const std::size_t slotBytes = roundUp(std::max<std::size_t>(rowValues, 1) * sizeof(double), kStorageAlignment);
     arena->slotValues = slotBytes / sizeof(double);
     arena->slotsPerMapping = roundUp(slotBytes * kMinSlotsPerMapping, kPopulateStepBytes) / slotBytes;

@@ -43,11 +43,12 @@ struct RowArena {
     std::vector<Mapping> mappings;
     std::size_t carved = 0;           // slots handed out of the newest mapping so far
     std::size_t populated = 0;        // bytes of the newest mapping made present so far
+    bool populate = true;             // false: pages fault on first write, wherever that is
     std::vector<double*> freeSlots;   // most recently freed last, reused first
 };
 
 // Slots of at least rowValues doubles; maps nothing until the first slot.
-std::shared_ptr<RowArena> newRowArena(std::size_t rowValues);
+std::shared_ptr<RowArena> newRowArena(std::size_t rowValues, bool populate = true);
 
 // A slot of arena.slotValues unwritten doubles, 64-byte aligned; throws
 // std::bad_alloc when no memory can be mapped.

@@ -25,11 +25,17 @@ bool slotHolds(const double* slot, std::size_t values, double tag) {
 }
 
 // Random takes and returns against a model of the held slots, for row
-// lengths far below, near and above one populate step and a mapping's span.
+// lengths far below, near and above one populate step and a mapping's span,
+// with pages made present in steps and without.
 TEST(RowArena, SlotsStayApartAndFreedOnesComeBackFirst) {
     constexpr int kOperations = 3000;
-    for (const std::size_t rowValues : {std::size_t{1}, std::size_t{5003}, std::size_t{20000}, std::size_t{300000}}) {
-        const auto arena = newRowArena(rowValues);
+    struct Case {
+        std::size_t rowValues;
+        bool populate;
+    };
+    const Case cases[] = {{1, true}, {5003, true}, {5003, false}, {20000, true}, {300000, true}};
+    for (const auto [rowValues, populate] : cases) {
+        const auto arena = newRowArena(rowValues, populate);
         ASSERT_GE(arena->slotValues, rowValues);
         std::mt19937 random(static_cast<std::uint32_t>(rowValues));
         std::vector<std::pair<double*, double>> held;
