@@ -58,7 +58,8 @@ bool inOrder(const std::vector<KeptRun>& runs) {
 // Cuts a row laid out over the old slots: in place when the order is kept
 // (every run moves towards the front), otherwise gathered into `spare`,
 // whose buffer the row then takes, leaving its own for the next row.
-void cutRow(KernelRow& row, const std::vector<KeptRun>& runs, std::size_t keptSlots, bool ordered, RowValues& spare) {
+void cutRow(KernelRow& row, const std::vector<KeptRun>& runs, std::size_t keptSlots, bool ordered, RowValues& spare,
+            const RowPool& pool) {
     if (ordered) {
         double* data = row.data.data();
         for (const KeptRun& run : runs) {
@@ -67,7 +68,7 @@ void cutRow(KernelRow& row, const std::vector<KeptRun>& runs, std::size_t keptSl
         row.data.resize(keptSlots);
         return;
     }
-    spare.resize(keptSlots);
+    sizeRowValues(pool, spare, keptSlots);
     for (const KeptRun& run : runs) {
         std::memcpy(spare.data() + run.to, row.data.data() + run.from, run.length * sizeof(double));
     }
@@ -179,6 +180,11 @@ void storeRow(KernelCache& cache, std::int64_t key, const SharedRow& row) {
 std::shared_ptr<KernelCache> newKernelCache(std::shared_ptr<GaussianKernel> kernel, std::int64_t capacity) {
     auto cache = std::make_shared<KernelCache>();
     cache->cache = newLruCache(capacity);
+    // Row workers write their shares of a row at once, so there its pages
+    // fault in parallel: made present here, they would all be paid for on
+    // the calling thread, and a solve on two threads took 2% longer so.
+    const bool populate = kernel->workers == nullptr;
+    cache->spare.arena = newRowArena(static_cast<std::size_t>(std::max<std::int64_t>(kernel->rowCount, 0)), populate);
     cache->kernel = std::move(kernel);
     return cache;
 }
@@ -266,8 +272,8 @@ void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& active
     std::size_t keptSlots = 0;
     for (const KeptRun& run : runs) keptSlots += run.length;
     const bool ordered = inOrder(runs);
-    RowValues spare;
-    const auto cut = [&](KernelRow& row) { cutRow(row, runs, keptSlots, ordered, spare); };
+    RowValues spare(RowAllocator<double>(cache.spare.arena));
+    const auto cut = [&](KernelRow& row) { cutRow(row, runs, keptSlots, ordered, spare, cache.spare); };
     forEachRow(cache.cache, cut);
     forEachAheadRow(cache.ahead, cut);
     setKernelActiveSet(kernel, activeSet);

@@ -23,7 +23,7 @@ struct KernelCache {
     std::int64_t accesses = 0;
     std::int64_t misses = 0;
     RetiredRows retired;
-    RowPool spare;  // evicted rows nobody holds, reused by the next misses
+    RowPool spare;  // evicted rows nobody holds, reused by the next misses, and the arena rows live in
     AheadRows ahead;  // rows computed before their fetch, cut and dropped as cached rows are
 };
 

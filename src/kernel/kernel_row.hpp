@@ -4,12 +4,13 @@
 #include <memory>
 #include <vector>
 
-#include "kernel/uninitialized_allocator.hpp"
+#include "kernel/row_allocator.hpp"
 
 namespace tandil {
 
 // Sizing a row leaves its values unwritten: every row is filled right after.
-using RowValues = std::vector<double, UninitializedAllocator<double>>;
+// A cache's rows live in its RowArena's slots (see RowPool).
+using RowValues = std::vector<double, RowAllocator<double>>;
 
 // Entry slot holds K(row, active.distinctIndex[slot]) for the active set of
 // the time the row was computed, or of the latest shrink that cut it: one

@@ -1,0 +1,73 @@
+// RowAllocator: the allocator of kernel rows, whole arena slots for slot-sized storage, the C library otherwise.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "kernel/row_arena.hpp"
+#include "kernel/uninitialized_allocator.hpp"
+
+namespace tandil {
+
+// Storage of exactly one slot's length comes from the arena, any other
+// length (and all storage without an arena) from the C library, aligned as
+// UninitializedAllocator aligns it; the length alone tells a buffer's
+// origin when it is freed. Sizing leaves doubles unwritten, as there.
+// Buffers and their allocator travel together on swap and move, and each
+// allocator keeps its arena alive; a copy of a row is an ordinary heap
+// vector.
+template <typename T>
+struct RowAllocator {
+    using value_type = T;
+    using propagate_on_container_swap = std::true_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_copy_assignment = std::false_type;
+
+    std::shared_ptr<RowArena> arena;  // null: every buffer from the C library
+
+    RowAllocator() = default;
+    explicit RowAllocator(std::shared_ptr<RowArena> from) noexcept : arena(std::move(from)) {}
+    template <typename U>
+    RowAllocator(const RowAllocator<U>& other) noexcept : arena(other.arena) {}
+
+    RowAllocator select_on_container_copy_construction() const { return RowAllocator(); }
+
+    T* allocate(std::size_t count) {
+        if (fromArena(count)) return reinterpret_cast<T*>(takeSlot(*arena));
+        return UninitializedAllocator<T>().allocate(count);
+    }
+    void deallocate(T* storage, std::size_t count) noexcept {
+        if (fromArena(count)) {
+            returnSlot(*arena, reinterpret_cast<double*>(storage));
+        } else {
+            UninitializedAllocator<T>().deallocate(storage, count);
+        }
+    }
+
+    template <typename U>
+    void construct(U* place) noexcept {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* place, Args&&... args) {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+
+    bool fromArena(std::size_t count) const noexcept {
+        return arena && count * sizeof(T) == arena->slotValues * sizeof(double);
+    }
+};
+
+template <typename T, typename U>
+bool operator==(const RowAllocator<T>& a, const RowAllocator<U>& b) noexcept {
+    return a.arena == b.arena;
+}
+template <typename T, typename U>
+bool operator!=(const RowAllocator<T>& a, const RowAllocator<U>& b) noexcept {
+    return !(a == b);
+}
+
+}  // namespace tandil

@@ -1,0 +1,73 @@
+// Carving row slots out of mappings populated in steps, and recycling them.
+#include "kernel/row_arena.hpp"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "kernel/uninitialized_allocator.hpp"
+
+namespace tandil {
+namespace {
+
+std::size_t roundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
+
+std::size_t mappingBytes(const RowArena& arena) {
+    return roundUp(arena.slotsPerMapping * arena.slotValues * sizeof(double), kPopulateStepBytes);
+}
+
+// Makes the pages of the newest mapping present up to `bytes` (rounded up
+// to a whole step). Only a speed-up: a kernel without the request (before
+// Linux 5.14) refuses it, and on a failure the pages fault on first write
+// as any memory does.
+void populateUpTo(RowArena& arena, std::size_t bytes) {
+    if (!arena.populate || bytes <= arena.populated) return;
+    const std::size_t upTo = std::min(roundUp(bytes, kPopulateStepBytes), mappingBytes(arena));
+#ifdef MADV_POPULATE_WRITE
+    char* const start = static_cast<char*>(arena.mappings.back().get());
+    madvise(start + arena.populated, upTo - arena.populated, MADV_POPULATE_WRITE);
+#endif
+    arena.populated = upTo;
+}
+
+}  // namespace
+
+void MappingRelease::operator()(void* start) const noexcept { munmap(start, bytes); }
+
+std::shared_ptr<RowArena> newRowArena(std::size_t rowValues, bool populate) {
+    auto arena = std::make_shared<RowArena>();
+    arena->populate = populate;
+    const std::size_t slotBytes = roundUp(std::max<std::size_t>(rowValues, 1) * sizeof(double), kStorageAlignment);
+    arena->slotValues = slotBytes / sizeof(double);
+    arena->slotsPerMapping = roundUp(slotBytes * kMinSlotsPerMapping, kPopulateStepBytes) / slotBytes;
+    return arena;
+}
+
+double* takeSlot(RowArena& arena) {
+    if (!arena.freeSlots.empty()) {
+        double* slot = arena.freeSlots.back();
+        arena.freeSlots.pop_back();
+        return slot;
+    }
+    if (arena.mappings.empty() || arena.carved == arena.slotsPerMapping) {
+        const std::size_t bytes = mappingBytes(arena);
+        void* start = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (start == MAP_FAILED) throw std::bad_alloc();
+        Mapping mapping(start, MappingRelease{bytes});  // unmapped again should the list fail to grow
+        arena.mappings.push_back(std::move(mapping));
+        arena.carved = 0;
+        arena.populated = 0;
+        // Room for every slot ever carved, so that returnSlot never allocates.
+        arena.freeSlots.reserve(arena.mappings.size() * arena.slotsPerMapping);
+    }
+    const std::size_t slotBytes = arena.slotValues * sizeof(double);
+    populateUpTo(arena, (arena.carved + 1) * slotBytes);
+    double* const base = static_cast<double*>(arena.mappings.back().get());
+    return base + arena.carved++ * arena.slotValues;
+}
+
+void returnSlot(RowArena& arena, double* slot) noexcept { arena.freeSlots.push_back(slot); }
+
+}  // namespace tandil
