@@ -47,6 +47,22 @@ void runShare(const SlotTask& task, std::int64_t share, std::int64_t shares) {
 
 inline void pause() { __builtin_ia32_pause(); }
 
+std::uint64_t taskNumber(std::uint64_t ticket) { return ticket >> kShareBits; }
+
+// Takes share `share` of task `task` unless it is taken already: exactly
+// one thread runs each share, and a worker that comes too late to its share
+// leaves it alone.
+bool claimShare(RowWorkers& workers, std::int64_t share, std::uint64_t task) {
+    std::atomic<std::uint64_t>& claim = workers.claims[share].task;
+    std::uint64_t last = claim.load(std::memory_order_relaxed);
+    return last < task && claim.compare_exchange_strong(last, task, std::memory_order_acq_rel);
+}
+
+void runClaimedShare(RowWorkers& workers, const SlotTask& task, std::int64_t share, std::int64_t shares) {
+    runShare(task, share, shares);
+    workers.busy.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 // The next ticket after `seen`, or `seen` when the pool stops.
 std::uint64_t awaitTicket(RowWorkers& workers, std::uint64_t seen) {
     const auto until = std::chrono::steady_clock::now() + kWatchTime;
@@ -78,9 +94,8 @@ void workerLoop(RowWorkers& workers, std::int64_t worker) {
         if (workers.stopping.load(std::memory_order_acquire)) return;
         const std::int64_t shares = static_cast<std::int64_t>(seen & kShareMask);
         const std::int64_t share = worker + 1;
-        if (share >= shares) continue;
-        runShare(workers.task, share, shares);
-        workers.busy.fetch_sub(1, std::memory_order_acq_rel);
+        if (share >= shares || !claimShare(workers, share, taskNumber(seen))) continue;
+        runClaimedShare(workers, workers.task, share, shares);
     }
 }
 
@@ -100,6 +115,7 @@ std::unique_ptr<RowWorkers> startRowWorkers(int threads) {
     auto workers = std::make_unique<RowWorkers>();
     const std::int64_t wanted = std::min<std::int64_t>(threads, kShareMask);
     workers->pollsBeforeYield = wanted <= availableCpuCount() ? kPollsBeforeYieldOwnCpu : kPollsBeforeYieldShared;
+    workers->claims = std::make_unique<ShareClaim[]>(static_cast<std::size_t>(std::max<std::int64_t>(wanted, 1)));
     for (std::int64_t worker = 0; worker + 1 < wanted; ++worker) {
         try {
             workers->threads.emplace_back(workerLoop, std::ref(*workers), worker);
@@ -124,7 +140,7 @@ void runSplit(RowWorkers& workers, const SlotTask& task) {
     }
     workers.task = task;
     workers.busy.store(shares - 1, std::memory_order_relaxed);
-    const std::uint64_t number = (workers.ticket.load(std::memory_order_relaxed) >> kShareBits) + 1;
+    const std::uint64_t number = taskNumber(workers.ticket.load(std::memory_order_relaxed)) + 1;
     bool anyAsleep;
     {
         // Under the lock, so that a worker deciding to sleep either sees
@@ -135,6 +151,15 @@ void runSplit(RowWorkers& workers, const SlotTask& task) {
     }
     if (anyAsleep) workers.wake.notify_all();
     runShare(task, 0, shares);
+    // A share whose worker has not even started it while the caller ran a
+    // whole share is late: its worker is asleep or off its CPU, which on a
+    // busy host can take milliseconds. The caller runs it instead; each
+    // share keeps its range, so the results are the same whoever runs it.
+    if (workers.busy.load(std::memory_order_acquire) != 0) {
+        for (std::int64_t share = 1; share < shares; ++share) {
+            if (claimShare(workers, share, number)) runClaimedShare(workers, task, share, shares);
+        }
+    }
     for (int poll = 0; workers.busy.load(std::memory_order_acquire) != 0; ++poll) {
         if (poll < workers.pollsBeforeYield) {
             pause();

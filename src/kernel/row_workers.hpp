@@ -23,12 +23,18 @@ struct SlotTask {
     std::int64_t maxShares = 1;  // at most this many shares, so that each is worth its hand-over
 };
 
+// The number of the last task whose share k was taken, by its worker or by
+// the caller: on a cache line of its own, since each worker writes its own.
+struct alignas(64) ShareClaim {
+    std::atomic<std::uint64_t> task{0};
+};
+
 // The calling thread posts a task, takes the first share itself and waits
-// until every worker is done with its share. A worker that finds no new
-// task for a short while sleeps on a condition variable; the short watch
-// saves the wake-up between the rows of consecutive steps. While the
-// workers exist their CPU clocks count towards the creating thread's
-// threadCpuSeconds.
+// until every share is done. A share whose worker has not started it by
+// then is run by the caller instead. A worker that finds no new task for a
+// short while sleeps on a condition variable; the short watch saves the
+// wake-up between the rows of consecutive steps. While the workers exist
+// their CPU clocks count towards the creating thread's threadCpuSeconds.
 struct RowWorkers {
     std::vector<std::thread> threads;
     std::vector<clockid_t> clocks;
@@ -36,7 +42,8 @@ struct RowWorkers {
 
     SlotTask task;                      // written only while no worker is on a task
     std::atomic<std::uint64_t> ticket{0};  // task number and share count, see row_workers.cpp
-    std::atomic<std::int64_t> busy{0};  // workers still on the current task
+    std::atomic<std::int64_t> busy{0};  // shares of the current task still to finish, the caller's aside
+    std::unique_ptr<ShareClaim[]> claims;  // by share; share 0 is always the caller's
     std::atomic<bool> stopping{false};
     std::mutex mutex;                   // guards the sleep: sleepers and the wake-up
     std::condition_variable wake;

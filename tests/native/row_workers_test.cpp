@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -98,6 +99,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, RowWorkersSplit,
                                            SplitCase{160, 16, 7}, SplitCase{37, 1, 7}, SplitCase{48, 16, 40},
                                            SplitCase{1000, 16, 2}, SplitCase{5, 4, 1}));
 
+// On a single CPU the workers are mostly off it when the caller finishes
+// its own share, so the caller takes theirs; still every slot runs once.
+TEST(RowWorkers, CallerTakesLateSharesAndEachRunsOnce) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // the workers inherit it
+    constexpr int kThreads = 7;
+    constexpr std::int64_t kSlots = 700;
+    constexpr int kRounds = 200;
+    std::vector<std::atomic<int>> hits(kSlots);
+    std::atomic<int> takenByCaller{0};
+    {
+        const std::unique_ptr<RowWorkers> workers = startRowWorkers(kThreads);
+        const std::thread::id caller = std::this_thread::get_id();
+        for (int round = 0; round < kRounds; ++round) {
+            runSplit(*workers, kSlots, 1, kThreads, [&](std::int64_t begin, std::int64_t end) {
+                for (std::int64_t slot = begin; slot < end; ++slot) ++hits[slot];
+                if (begin > 0 && std::this_thread::get_id() == caller) ++takenByCaller;
+            });
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    for (std::int64_t slot = 0; slot < kSlots; ++slot) ASSERT_EQ(hits[slot].load(), kRounds) << "slot " << slot;
+    EXPECT_GT(takenByCaller.load(), 0);
+}
+
 TEST(RowWorkers, OneThreadStartsNoThread) {
     // A thread sanitizer starts a thread of its own with the first thread
     // created; once a pool has come and gone, the count is ours alone.
@@ -132,8 +167,15 @@ TEST(RowWorkers, WorkerCpuTimeCountsForTheCreator) {
     double workerSeconds = 0.0;
     const double ownBefore = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
     const double countedBefore = threadCpuSeconds();
+    std::atomic<int> started{0};
     runSplit(*workers, kThreads, 1, kThreads, [&](std::int64_t begin, std::int64_t) {
-        if (begin == 0) return;  // the caller's share: nothing
+        if (begin == 0) {
+            // The caller's share waits for the workers' to start, so that
+            // the caller takes none of theirs.
+            while (started.load() < kThreads - 1) std::this_thread::yield();
+            return;
+        }
+        ++started;
         const double spent = burn(kBurnSeconds);
         std::lock_guard<std::mutex> lock(mutex);
         workerSeconds += spent;
