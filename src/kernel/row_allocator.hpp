@@ -20,7 +20,7 @@ namespace tandil {
 // allocator keeps its arena alive; a copy of a row is an ordinary heap
 // vector.
 template <typename T>
-struct RowAllocator {
+struct RowAllocator : DefaultInitializingConstruct {
     using value_type = T;
     using propagate_on_container_swap = std::true_type;
     using propagate_on_container_move_assignment = std::true_type;
@@ -47,14 +47,6 @@ struct RowAllocator {
         }
     }
 
-    template <typename U>
-    void construct(U* place) noexcept {
-        ::new (static_cast<void*>(place)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* place, Args&&... args) {
-        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
-    }
 
     bool fromArena(std::size_t count) const noexcept {
         return arena && count * sizeof(T) == arena->slotValues * sizeof(double);

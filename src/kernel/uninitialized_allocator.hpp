@@ -10,17 +10,29 @@ namespace tandil {
 
 // A kernel row is written in full right after it is sized, so the zero fill
 // of std::vector::resize is wasted work, and on a fresh big row it is also
-// the first touch of every page. Value-initialisation without arguments
-// becomes default-initialisation (nothing, for a double); every other
-// construction is the standard one.
+// the first touch of every page.
 //
 // Storage starts on a cache line: the passes read it in whole vectors, and
 // the C library's 16-byte alignment would split every other vector over two
 // lines, which costs the distance pass about a fifth of its speed.
 constexpr std::size_t kStorageAlignment = 64;
 
+// The allocators' construct: value-initialisation without arguments becomes
+// default-initialisation (nothing, for a double); every other construction
+// is the standard one.
+struct DefaultInitializingConstruct {
+    template <typename U>
+    void construct(U* place) noexcept {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* place, Args&&... args) {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
+
 template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
+struct UninitializedAllocator : std::allocator<T>, DefaultInitializingConstruct {
     template <typename U>
     struct rebind {
         using other = UninitializedAllocator<U>;
@@ -38,14 +50,7 @@ struct UninitializedAllocator : std::allocator<T> {
         ::operator delete(storage, std::align_val_t{kStorageAlignment});
     }
 
-    template <typename U>
-    void construct(U* place) noexcept {
-        ::new (static_cast<void*>(place)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* place, Args&&... args) {
-        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
-    }
+    using DefaultInitializingConstruct::construct;
 };
 
 }  // namespace tandil
