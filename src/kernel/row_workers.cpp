@@ -13,10 +13,15 @@
 namespace tandil {
 namespace {
 
-// The ticket holds the task number above the share count, so that a worker
-// reads both at once and never mixes one task's count with another's.
+// The ticket holds the task number above the pieces per share and the
+// share count, so that a worker reads them at once and never mixes one
+// task's split with another's.
 constexpr int kShareBits = 16;
 constexpr std::uint64_t kShareMask = (std::uint64_t{1} << kShareBits) - 1;
+constexpr int kPieceBits = 8;
+constexpr std::uint64_t kPieceMask = (std::uint64_t{1} << kPieceBits) - 1;
+constexpr int kTaskShift = kShareBits + kPieceBits;
+static_assert(kPiecesPerShare <= static_cast<int>(kPieceMask), "piece counts fit their fields");
 
 // How long a worker watches for the next task before it sleeps: about the
 // time between two rows when rows come at every step; an idle pool sleeps.
@@ -31,36 +36,118 @@ constexpr std::chrono::microseconds kWatchTime{100};
 constexpr int kPollsBeforeYieldOwnCpu = 2048;
 constexpr int kPollsBeforeYieldShared = 64;
 
-struct Share {
+// How long, in units of its own share's time, a thread waits for the others
+// before it takes over their pieces.
+constexpr double kStealGrace = 0.5;
+
+// A claim word holds the task number above the pieces taken from the
+// front and from the back.
+constexpr int kClaimTaskShift = 2 * kPieceBits;
+
+// One task's split as the ticket gives it.
+struct Split {
+    std::uint64_t number;
+    std::int64_t shares;
+    int pieces;  // per share, each of at least one unit
+};
+
+std::uint64_t ticketOf(const Split& split) {
+    return split.number << kTaskShift | static_cast<std::uint64_t>(split.pieces) << kShareBits |
+           static_cast<std::uint64_t>(split.shares);
+}
+
+Split splitOf(std::uint64_t ticket) {
+    return Split{ticket >> kTaskShift, static_cast<std::int64_t>(ticket & kShareMask),
+                 static_cast<int>(ticket >> kShareBits & kPieceMask)};
+}
+
+struct Range {
     std::int64_t begin;
     std::int64_t end;
 };
 
 std::int64_t unitCount(const SlotTask& task) { return (task.slots + task.unit - 1) / task.unit; }
 
-void runShare(const SlotTask& task, std::int64_t share, std::int64_t shares) {
+// The slots of piece `piece` of share `share`.
+Range pieceRange(const SlotTask& task, const Split& split, std::int64_t share, int piece) {
     const std::int64_t units = unitCount(task);
-    const Share range{std::min(units * share / shares * task.unit, task.slots),
-                      std::min(units * (share + 1) / shares * task.unit, task.slots)};
-    if (range.begin < range.end) task.run(task.context, range.begin, range.end);
+    const std::int64_t first = units * share / split.shares;
+    const std::int64_t count = units * (share + 1) / split.shares - first;
+    const std::int64_t begin = first + count * piece / split.pieces;
+    const std::int64_t end = first + count * (piece + 1) / split.pieces;
+    return Range{std::min(begin * task.unit, task.slots), std::min(end * task.unit, task.slots)};
 }
 
 inline void pause() { __builtin_ia32_pause(); }
 
-std::uint64_t taskNumber(std::uint64_t ticket) { return ticket >> kShareBits; }
-
-// Takes share `share` of task `task` unless it is taken already: exactly
-// one thread runs each share, and a worker that comes too late to its share
-// leaves it alone.
-bool claimShare(RowWorkers& workers, std::int64_t share, std::uint64_t task) {
-    std::atomic<std::uint64_t>& claim = workers.claims[share].task;
-    std::uint64_t last = claim.load(std::memory_order_relaxed);
-    return last < task && claim.compare_exchange_strong(last, task, std::memory_order_acq_rel);
+// Takes the next piece of share `share`, from the front for the share's own
+// thread, from the back for any other, and returns its number; -1 once
+// every piece is taken. Exactly one thread takes each piece, and a thread
+// still on an earlier task takes none of this one's.
+int claimPiece(RowWorkers& workers, const Split& split, std::int64_t share, bool own) {
+    std::atomic<std::uint64_t>& claim = workers.claims[share].word;
+    std::uint64_t seen = claim.load(std::memory_order_relaxed);
+    for (;;) {
+        const std::uint64_t claimed = seen >> kClaimTaskShift;
+        if (claimed > split.number) return -1;
+        std::uint64_t front = 0;
+        std::uint64_t back = 0;
+        if (claimed == split.number) {
+            front = seen >> kPieceBits & kPieceMask;
+            back = seen & kPieceMask;
+        }
+        if (front + back >= static_cast<std::uint64_t>(split.pieces)) return -1;
+        if (own) {
+            ++front;
+        } else {
+            ++back;
+        }
+        const std::uint64_t next = split.number << kClaimTaskShift | front << kPieceBits | back;
+        if (claim.compare_exchange_weak(seen, next, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+            return own ? static_cast<int>(front) - 1 : split.pieces - static_cast<int>(back);
+        }
+    }
 }
 
-void runClaimedShare(RowWorkers& workers, const SlotTask& task, std::int64_t share, std::int64_t shares) {
-    runShare(task, share, shares);
-    workers.busy.fetch_sub(1, std::memory_order_acq_rel);
+// Runs the pieces of share `share` that no one else has taken and returns
+// how many it ran. The task is read only once a piece is held: until it is
+// done the caller cannot post another.
+std::int64_t runPieces(RowWorkers& workers, const Split& split, std::int64_t share, bool own) {
+    std::int64_t ran = 0;
+    for (int piece; (piece = claimPiece(workers, split, share, own)) >= 0; ++ran) {
+        const SlotTask& task = workers.task;
+        const Range range = pieceRange(task, split, share, piece);
+        task.run(task.context, range.begin, range.end);
+    }
+    return ran;
+}
+
+// A thread's part of a task: its own share from the front, then, if the
+// task is still not done after a grace of kStealGrace times its own
+// share's time, what is left of the others', each from the back. Without
+// the grace, the usual spread of a few microseconds between threads made
+// them take pieces whose data sat in another core's cache, and the steps
+// got slower; a thread asleep or off its CPU is late by far more. The
+// pieces done are counted off once per share, since every thread writes
+// that count.
+void takePart(RowWorkers& workers, const Split& split, std::int64_t share) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t ran = runPieces(workers, split, share, true);
+    if (ran > 0) workers.busy.fetch_sub(ran, std::memory_order_acq_rel);
+    const auto finish = std::chrono::steady_clock::now();
+    const auto until = finish + (finish - start) * kStealGrace;
+    const std::uint64_t ticket = ticketOf(split);
+    while (workers.busy.load(std::memory_order_acquire) != 0 &&
+           workers.ticket.load(std::memory_order_relaxed) == ticket) {
+        if (std::chrono::steady_clock::now() > until) {
+            for (std::int64_t other = 1; other < split.shares; ++other) {
+                const std::int64_t taken = runPieces(workers, split, (share + other) % split.shares, false);
+                if (taken > 0) workers.busy.fetch_sub(taken, std::memory_order_acq_rel);
+            }
+            return;
+        }
+        pause();
+    }
 }
 
 // The next ticket after `seen`, or `seen` when the pool stops.
@@ -85,17 +172,16 @@ std::uint64_t awaitTicket(RowWorkers& workers, std::uint64_t seen) {
     return workers.ticket.load(std::memory_order_acquire);
 }
 
-// Worker `worker` (0-based) takes share worker + 1 of every task that has
-// that many shares.
+// Worker `worker` (0-based) owns share worker + 1 of every task that has
+// that many shares; a task with fewer leaves it idle.
 void workerLoop(RowWorkers& workers, std::int64_t worker) {
     std::uint64_t seen = 0;
     for (;;) {
         seen = awaitTicket(workers, seen);
         if (workers.stopping.load(std::memory_order_acquire)) return;
-        const std::int64_t shares = static_cast<std::int64_t>(seen & kShareMask);
+        const Split split = splitOf(seen);
         const std::int64_t share = worker + 1;
-        if (share >= shares || !claimShare(workers, share, taskNumber(seen))) continue;
-        runClaimedShare(workers, workers.task, share, shares);
+        if (share < split.shares) takePart(workers, split, share);
     }
 }
 
@@ -138,28 +224,21 @@ void runSplit(RowWorkers& workers, const SlotTask& task) {
         if (task.slots > 0) task.run(task.context, 0, task.slots);
         return;
     }
+    const std::int64_t unitsPerShare = unitCount(task) / shares;
+    const Split split{splitOf(workers.ticket.load(std::memory_order_relaxed)).number + 1, shares,
+                      static_cast<int>(std::min<std::int64_t>(kPiecesPerShare, unitsPerShare))};
     workers.task = task;
-    workers.busy.store(shares - 1, std::memory_order_relaxed);
-    const std::uint64_t number = taskNumber(workers.ticket.load(std::memory_order_relaxed)) + 1;
+    workers.busy.store(shares * split.pieces, std::memory_order_relaxed);
     bool anyAsleep;
     {
         // Under the lock, so that a worker deciding to sleep either sees
         // the new ticket or is counted and woken.
         std::lock_guard<std::mutex> lock(workers.mutex);
-        workers.ticket.store(number << kShareBits | static_cast<std::uint64_t>(shares), std::memory_order_release);
+        workers.ticket.store(ticketOf(split), std::memory_order_release);
         anyAsleep = workers.sleepers > 0;
     }
     if (anyAsleep) workers.wake.notify_all();
-    runShare(task, 0, shares);
-    // A share whose worker has not even started it while the caller ran a
-    // whole share is late: its worker is asleep or off its CPU, which on a
-    // busy host can take milliseconds. The caller runs it instead; each
-    // share keeps its range, so the results are the same whoever runs it.
-    if (workers.busy.load(std::memory_order_acquire) != 0) {
-        for (std::int64_t share = 1; share < shares; ++share) {
-            if (claimShare(workers, share, number)) runClaimedShare(workers, task, share, shares);
-        }
-    }
+    takePart(workers, split, 0);
     for (int poll = 0; workers.busy.load(std::memory_order_acquire) != 0; ++poll) {
         if (poll < workers.pollsBeforeYield) {
             pause();

@@ -23,17 +23,29 @@ struct SlotTask {
     std::int64_t maxShares = 1;  // at most this many shares, so that each is worth its hand-over
 };
 
-// The number of the last task whose share k was taken, by its worker or by
-// the caller: on a cache line of its own, since each worker writes its own.
+// Each share is cut into this many pieces (fewer where it has fewer
+// units), so that a thread done with its own share can take over the rest
+// of one whose thread stalled. Halves: measured against whole shares, two
+// pieces cost nothing on 8 pinned threads and made 15 threads on 15 busy
+// CPUs 3 to 20% faster; four cost 4 to 9% on 8 pinned threads, and so did
+// cutting the linear passes into pieces.
+constexpr int kPiecesPerShare = 2;
+
+// Which pieces of share k are taken, and for which task: the task number
+// above the count taken from the front (by the share's own thread) and the
+// count taken from the back (by others). On a cache line of its own, since
+// each thread writes its own share's.
 struct alignas(64) ShareClaim {
-    std::atomic<std::uint64_t> task{0};
+    std::atomic<std::uint64_t> word{0};
 };
 
 // The calling thread posts a task, takes the first share itself and waits
-// until every share is done. A share whose worker has not started it by
-// then is run by the caller instead. A worker that finds no new task for a
-// short while sleeps on a condition variable; the short watch saves the
-// wake-up between the rows of consecutive steps. While the workers exist
+// until every piece is done. A thread done with its own share that still
+// waits a while later takes pieces from the back of the others', so a share
+// whose worker is late, asleep or off its CPU holds up no one for long. A
+// worker that finds no new task for a short while sleeps on a condition
+// variable; the short watch saves the wake-up between the rows of
+// consecutive steps. While the workers exist
 // their CPU clocks count towards the creating thread's threadCpuSeconds.
 struct RowWorkers {
     std::vector<std::thread> threads;
@@ -42,7 +54,7 @@ struct RowWorkers {
 
     SlotTask task;                      // written only while no worker is on a task
     std::atomic<std::uint64_t> ticket{0};  // task number and share count, see row_workers.cpp
-    std::atomic<std::int64_t> busy{0};  // shares of the current task still to finish, the caller's aside
+    std::atomic<std::int64_t> busy{0};  // pieces of the current task still to finish
     std::unique_ptr<ShareClaim[]> claims;  // by share; share 0 is always the caller's
     std::atomic<bool> stopping{false};
     std::mutex mutex;                   // guards the sleep: sleepers and the wake-up
@@ -67,8 +79,9 @@ inline std::int64_t threadCount(const RowWorkers& workers) {
 
 // Runs the task in contiguous shares, one per thread at most (and at most
 // task.maxShares), and returns when all are done. Share k of T covers the
-// whole units k*U/T .. (k+1)*U/T of the U units, so every split covers
-// every slot exactly once.
+// whole units k*U/T .. (k+1)*U/T of the U units, and piece p of the share's
+// V units covers its units p*V/P .. (p+1)*V/P, so every split covers every
+// slot exactly once, whoever runs a piece.
 void runSplit(RowWorkers& workers, const SlotTask& task);
 
 // runSplit for any callable f(begin, end).

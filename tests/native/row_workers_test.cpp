@@ -69,7 +69,7 @@ std::ostream& operator<<(std::ostream& out, const SplitCase& c) {
 
 class RowWorkersSplit : public ::testing::TestWithParam<SplitCase> {};
 
-// Every slot is run exactly once, shares start on whole units, and no more
+// Every slot is run exactly once, pieces start on whole units, and no more
 // shares are made than threads or units.
 TEST_P(RowWorkersSplit, CoversEverySlotOnce) {
     const SplitCase& c = GetParam();
@@ -86,11 +86,10 @@ TEST_P(RowWorkersSplit, CoversEverySlotOnce) {
         });
     }
     for (std::int64_t slot = 0; slot < c.slots; ++slot) ASSERT_EQ(hits[slot].load(), 3) << "slot " << slot;
-    const std::int64_t units = (c.slots + c.unit - 1) / c.unit;
-    EXPECT_LE(static_cast<std::int64_t>(begins.size()), std::min<std::int64_t>(c.threads, units));
-    if (c.slots > 0) {
-        EXPECT_EQ(begins.size(), static_cast<std::size_t>(std::min<std::int64_t>(c.threads, units)));
-    }
+    const std::int64_t shares = std::min<std::int64_t>(c.threads, (c.slots + c.unit - 1) / c.unit);
+    const auto runs = static_cast<std::int64_t>(begins.size());
+    EXPECT_LE(runs, shares * kPiecesPerShare);
+    EXPECT_GE(runs, shares) << "every share has a piece to run";
     for (std::int64_t begin : begins) EXPECT_EQ(begin % c.unit, 0) << begin;
 }
 
@@ -131,6 +130,28 @@ TEST(RowWorkers, CallerTakesLateSharesAndEachRunsOnce) {
     ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
     for (std::int64_t slot = 0; slot < kSlots; ++slot) ASSERT_EQ(hits[slot].load(), kRounds) << "slot " << slot;
     EXPECT_GT(takenByCaller.load(), 0);
+}
+
+// A worker stalls in the first half of its share until the second half is
+// done: only another thread taking that half over lets it go on.
+TEST(RowWorkers, TheRestOfAStalledShareIsTakenOver) {
+    constexpr std::int64_t kSlots = 4;  // two shares of two halves
+    constexpr auto kPatience = std::chrono::seconds(20);
+    const std::unique_ptr<RowWorkers> workers = startRowWorkers(2);
+    std::atomic<bool> lastDone{false};
+    std::atomic<bool> stalled{false};
+    std::vector<std::atomic<int>> hits(kSlots);
+    runSplit(*workers, kSlots, 1, 2, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t slot = begin; slot < end; ++slot) ++hits[slot];
+        if (begin == kSlots / 2) {
+            const auto until = std::chrono::steady_clock::now() + kPatience;
+            while (!lastDone.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            stalled = !lastDone.load();
+        }
+        if (end == kSlots) lastDone = true;
+    });
+    EXPECT_FALSE(stalled.load()) << "the stalled half's rest waited for its own thread";
+    for (std::int64_t slot = 0; slot < kSlots; ++slot) EXPECT_EQ(hits[slot].load(), 1) << "slot " << slot;
 }
 
 TEST(RowWorkers, OneThreadStartsNoThread) {
