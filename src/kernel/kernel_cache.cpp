@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "report/number_format.hpp"
 
@@ -55,17 +56,23 @@ bool inOrder(const std::vector<KeptRun>& runs) {
     return true;
 }
 
-// Cuts a row laid out over the old slots: in place when the order is kept
-// (every run moves towards the front), otherwise gathered into `spare`,
-// whose buffer the row then takes, leaving its own for the next row.
+// Cuts a row laid out over the old slots whose runs keep their order:
+// every run moves towards the front.
+void cutRowInPlace(KernelRow& row, const std::vector<KeptRun>& runs, std::size_t keptSlots) {
+    double* data = row.data.data();
+    for (const KeptRun& run : runs) {
+        if (run.from != run.to) std::memmove(data + run.to, data + run.from, run.length * sizeof(double));
+    }
+    row.data.resize(keptSlots);
+}
+
+// Cuts a row laid out over the old slots: in place when the order is kept,
+// otherwise gathered into `spare`, whose buffer the row then takes, leaving
+// its own for the next row.
 void cutRow(KernelRow& row, const std::vector<KeptRun>& runs, std::size_t keptSlots, bool ordered, RowValues& spare,
             const RowPool& pool) {
     if (ordered) {
-        double* data = row.data.data();
-        for (const KeptRun& run : runs) {
-            if (run.from != run.to) std::memmove(data + run.to, data + run.from, run.length * sizeof(double));
-        }
-        row.data.resize(keptSlots);
+        cutRowInPlace(row, runs, keptSlots);
         return;
     }
     sizeRowValues(pool, spare, keptSlots);
@@ -73,6 +80,24 @@ void cutRow(KernelRow& row, const std::vector<KeptRun>& runs, std::size_t keptSl
         std::memcpy(spare.data() + run.to, row.data.data() + run.from, run.length * sizeof(double));
     }
     row.data.swap(spare);
+}
+
+// Every cached and ahead row cut in place, the rows split over the workers:
+// a row's cut moves most of a row in memory, which on one core runs far
+// below the machine's bandwidth.
+void cutRowsOnWorkers(KernelCache& cache, const std::vector<KeptRun>& runs, std::size_t keptSlots) {
+    std::vector<KernelRow*> rows;
+    const auto collect = [&](KernelRow& row) { rows.push_back(&row); };
+    forEachRow(cache.cache, collect);
+    forEachAheadRow(cache.ahead, collect);
+    const GaussianKernel& kernel = *cache.kernel;
+    const auto work = static_cast<std::int64_t>(rows.size() * keptSlots);
+    const std::int64_t maxShares =
+        kernel.minShareWork > 0 ? work / kernel.minShareWork : std::numeric_limits<std::int64_t>::max();
+    runSplit(*kernel.workers, static_cast<std::int64_t>(rows.size()), 1, maxShares,
+             [&](std::int64_t begin, std::int64_t end) {
+                 for (std::int64_t r = begin; r < end; ++r) cutRowInPlace(*rows[r], runs, keptSlots);
+             });
 }
 
 // Batch positions after a miss searched for more rows that are sure to miss.
@@ -272,10 +297,14 @@ void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& active
     std::size_t keptSlots = 0;
     for (const KeptRun& run : runs) keptSlots += run.length;
     const bool ordered = inOrder(runs);
-    RowValues spare(RowAllocator<double>(cache.spare.arena));
-    const auto cut = [&](KernelRow& row) { cutRow(row, runs, keptSlots, ordered, spare, cache.spare); };
-    forEachRow(cache.cache, cut);
-    forEachAheadRow(cache.ahead, cut);
+    if (ordered && kernel.workers != nullptr) {
+        cutRowsOnWorkers(cache, runs, keptSlots);
+    } else {
+        RowValues spare(RowAllocator<double>(cache.spare.arena));
+        const auto cut = [&](KernelRow& row) { cutRow(row, runs, keptSlots, ordered, spare, cache.spare); };
+        forEachRow(cache.cache, cut);
+        forEachAheadRow(cache.ahead, cut);
+    }
     setKernelActiveSet(kernel, activeSet);
 }
 

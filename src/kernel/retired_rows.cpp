@@ -1,6 +1,9 @@
 // Rebuilding rows after a reset from the values the dropped rows already held.
 #include "kernel/retired_rows.hpp"
 
+#include <limits>
+#include <utility>
+
 namespace tandil {
 
 void dropRetiredRows(RetiredRows& retired) {
@@ -26,7 +29,9 @@ void retireRows(RetiredRows& retired, GaussianKernel& kernel, const std::vector<
     const std::vector<std::int64_t>& samples = kernel.active.distinctIndex;
     retired.sourceOf.resize(samples.size());
     retired.missingSamples.clear();
+    retired.missingBefore.clear();
     for (std::size_t slot = 0; slot < samples.size(); ++slot) {
+        if (slot % kSplitSlots == 0) retired.missingBefore.push_back(static_cast<std::int64_t>(retired.missingSamples.size()));
         retired.sourceOf[slot] = oldSlot[samples[slot]];
         if (retired.sourceOf[slot] < 0) retired.missingSamples.push_back(samples[slot]);
     }
@@ -43,27 +48,52 @@ bool isRetired(const RetiredRows& retired, std::int64_t i) {
     return i >= 0 && i < static_cast<std::int64_t>(retired.rowOf.size()) && retired.rowOf[i] != nullptr;
 }
 
+namespace {
+
+// Slots begin .. end-1 of the revived rows: a kept value where the old
+// layout had the sample, the next computed one where it lacked it.
+void gatherRevived(const RetiredRows& retired, int rows, const double* const* kept, const double* const* computed,
+                   double* const* values, std::int64_t begin, std::int64_t end) {
+    const std::int64_t* sourceOf = retired.sourceOf.data();
+    for (int r = 0; r < rows; ++r) {
+        std::int64_t missingSlot = retired.missingBefore[begin / kSplitSlots];
+        for (std::int64_t slot = begin; slot < end; ++slot) {
+            const std::int64_t source = sourceOf[slot];
+            values[r][slot] = source >= 0 ? kept[r][source] : computed[r][missingSlot++];
+        }
+    }
+}
+
+}  // namespace
+
 void reviveRows(RetiredRows& retired, GaussianKernel& kernel, int rows, const std::int64_t* keys,
                 KernelRow* const* into, RowPool& pool) {
     const std::size_t missingSlots = retired.missing.distinctIndex.size();
     double* missingOut[kMaxRowsPerPass] = {};
     for (int r = 0; r < rows; ++r) missingOut[r] = retired.missingValues.data() + r * missingSlots;
     computeViewValues(kernel, retired.missing, rows, keys, missingOut);
-    const std::size_t slots = retired.sourceOf.size();
-    const std::int64_t* sourceOf = retired.sourceOf.data();
+    const auto slots = static_cast<std::int64_t>(retired.sourceOf.size());
+    SharedRow old[kMaxRowsPerPass];
+    const double* kept[kMaxRowsPerPass] = {};
+    double* values[kMaxRowsPerPass] = {};
     for (int r = 0; r < rows; ++r) {
-        SharedRow old = std::move(retired.rowOf[keys[r]]);
-        const double* kept = old->data.data();
-        const double* computed = missingOut[r];
-        into[r]->data.resize(slots);
-        double* values = into[r]->data.data();
-        std::size_t missingSlot = 0;  // the missing samples are distinct and in slot order
-        for (std::size_t slot = 0; slot < slots; ++slot) {
-            const std::int64_t source = sourceOf[slot];
-            values[slot] = source >= 0 ? kept[source] : computed[missingSlot++];
-        }
-        giveBack(pool, std::move(old));
+        old[r] = std::move(retired.rowOf[keys[r]]);
+        kept[r] = old[r]->data.data();
+        into[r]->data.resize(static_cast<std::size_t>(slots));
+        values[r] = into[r]->data.data();
     }
+    // A copied value costs about what a feature of a computed one does.
+    const std::int64_t work = slots * rows;
+    const std::int64_t maxShares =
+        kernel.minShareWork > 0 ? work / kernel.minShareWork : std::numeric_limits<std::int64_t>::max();
+    if (kernel.workers == nullptr || maxShares < 2) {
+        gatherRevived(retired, rows, kept, missingOut, values, 0, slots);
+    } else {
+        runSplit(*kernel.workers, slots, kSplitSlots, maxShares, [&](std::int64_t begin, std::int64_t end) {
+            gatherRevived(retired, rows, kept, missingOut, values, begin, end);
+        });
+    }
+    for (int r = 0; r < rows; ++r) giveBack(pool, std::move(old[r]));
 }
 
 }  // namespace tandil

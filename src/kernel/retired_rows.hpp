@@ -22,6 +22,7 @@ struct RetiredRows {
     std::vector<std::int64_t> held;         // data rows with a kept row
     std::vector<std::int64_t> sourceOf;     // per active slot: the sample's slot in the old layout, or -1
     std::vector<std::int64_t> missingSamples;  // active samples the old layout lacked, by slot
+    std::vector<std::int64_t> missingBefore;   // per unit of kSplitSlots active slots: missing slots before it
     SampleView missing;                     // those samples laid out for the distance pass
     std::vector<double> missingValues;      // scratch: kMaxRowsPerPass rows against the missing samples
     std::vector<std::int64_t> oldSlot;      // scratch: per sample, its slot in the old layout

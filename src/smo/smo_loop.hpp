@@ -24,6 +24,7 @@
 #include "shared/solve_result.hpp"
 #include "shared/solver_state.hpp"
 #include "smo/active_arrays.hpp"
+#include "smo/position_split.hpp"
 #include "smo/smo_controls.hpp"
 #include "smo/row_hints.hpp"
 #include "smo/smo_kind.hpp"
@@ -139,13 +140,21 @@ void restore(const Problem& problem, SolverState& state, std::vector<std::int64_
     resetActiveSet(*problem.k, kernelIndices);
     std::fill(state.ka.begin(), state.ka.end(), 0.0);
     const std::vector<SlotRun> runs = slotRuns(problem.k->kernel->active.slotOf);
-    const auto addRow = [&](std::int64_t l, const SharedRow& row) {
-        const double scale = state.a[l] / problem.lmbda;
-        const double* values = row->data.data();
-        for (const SlotRun& run : runs) {
-            double* ka = state.ka.data() + run.position;
-            const double* slot = values + run.slot;
-            for (std::int64_t m = 0; m < run.length; ++m) ka[m] += scale * slot[m];
+    // Positions begin .. end-1 of ka take the batch's rows in coefficient
+    // order, each position on its own, so any split of the positions adds
+    // the same terms in the same order.
+    const auto addRows = [&](const std::int64_t* coefficients, const SharedRow* batchRows, std::int64_t batch,
+                             std::int64_t begin, std::int64_t end) {
+        for (std::int64_t b = 0; b < batch; ++b) {
+            const double scale = state.a[coefficients[b]] / problem.lmbda;
+            const double* values = batchRows[b]->data.data();
+            for (const SlotRun& run : runs) {
+                const std::int64_t from = std::max(run.position, begin);
+                const std::int64_t length = std::min(run.position + run.length, end) - from;
+                double* ka = state.ka.data() + from;
+                const double* slot = values + run.slot + (from - run.position);
+                for (std::int64_t m = 0; m < length; ++m) ka[m] += scale * slot[m];
+            }
         }
     };
     const auto nextNonzero = [&](std::int64_t from) {
@@ -162,10 +171,10 @@ void restore(const Problem& problem, SolverState& state, std::vector<std::int64_
             keys[batch++] = kernelIndex(problem, l);
         }
         getRowBatch(*problem.k, keys, batch, rows);
-        for (std::int64_t b = 0; b < batch; ++b) {
-            addRow(coefficient[b], rows[b]);
-            rows[b].reset();
-        }
+        forEachChunk(*problem.k->kernel, count, [&](std::int64_t begin, std::int64_t end) {
+            addRows(coefficient, rows, batch, begin, end);
+        });
+        for (std::int64_t b = 0; b < batch; ++b) rows[b].reset();
     }
     state.activeSet.resize(count);
     std::iota(state.activeSet.begin(), state.activeSet.end(), std::int64_t{0});
