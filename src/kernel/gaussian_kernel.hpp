@@ -25,12 +25,13 @@ constexpr std::int64_t kMinShareWork = 1 << 14;
 
 // Active positions of a linear pass (scan, pair search, ka update) per
 // thread that runs it: a smaller set stays on the calling thread. Measured
-// by timing the scan, the pair search and the fused step over 1024 to 32768
-// classification variables with 1, 2, 4 and 8 threads: a share of 1024
-// positions barely pays for its hand-over (the fused step got slower),
-// one of 2048 pays in every pass (2 threads: 21.7 -> 12.7 us for the scan
-// of 4096 positions).
-constexpr std::int64_t kMinPassPositions = 2048;
+// by paired whole solves, wall time, on a 15-core machine whose workers
+// watch for the next task: against 2048, a share of 512 positions made
+// 15-thread solves 2 to 10% faster (regression 10000 x 20, 5000 x 20,
+// 10000 x 100), 8-thread regression 8% faster, and 2 threads no slower;
+// 1024 gained less. (Timing single passes on an 8-core machine had found
+// 1024 barely paying for its hand-over.)
+constexpr std::int64_t kMinPassPositions = 512;
 
 // Slots per unit of a split: whole SIMD groups, and whole groups of the
 // grouped sample layout.
