@@ -83,8 +83,8 @@ void cutRow(KernelRow& row, const std::vector<KeptRun>& runs, std::size_t keptSl
 }
 
 // Every cached and ahead row cut in place, the rows split over the workers:
-// a row's cut moves most of a row in memory, which on one core runs far
-// below the machine's bandwidth.
+// the cuts of different rows are independent, and together they move most
+// of the cache's values.
 void cutRowsOnWorkers(KernelCache& cache, const std::vector<KeptRun>& runs, std::size_t keptSlots) {
     std::vector<KernelRow*> rows;
     const auto collect = [&](KernelRow& row) { rows.push_back(&row); };

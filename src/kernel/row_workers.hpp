@@ -26,9 +26,9 @@ struct SlotTask {
 // Each share is cut into this many pieces (fewer where it has fewer
 // units), so that a thread done with its own share can take over the rest
 // of one whose thread stalled. Halves: measured against whole shares, two
-// pieces cost nothing on 8 pinned threads and made 15 threads on 15 busy
-// CPUs 3 to 20% faster; four cost 4 to 9% on 8 pinned threads, and so did
-// cutting the linear passes into pieces.
+// pieces cost nothing on 8 pinned threads and made 15 threads on 15 CPUs
+// up to 20% faster, with far shorter worst runs; four cost 4 to 9% on 8
+// pinned threads, and so did cutting the linear passes into pieces.
 constexpr int kPiecesPerShare = 2;
 
 // Which pieces of share k are taken, and for which task: the task number
@@ -45,15 +45,15 @@ struct alignas(64) ShareClaim {
 // whose worker is late, asleep or off its CPU holds up no one for long. A
 // worker that finds no new task for a short while sleeps on a condition
 // variable; the short watch saves the wake-up between the rows of
-// consecutive steps. While the workers exist
-// their CPU clocks count towards the creating thread's threadCpuSeconds.
+// consecutive steps. While the workers exist their CPU clocks count
+// towards the creating thread's threadCpuSeconds.
 struct RowWorkers {
     std::vector<std::thread> threads;
     std::vector<clockid_t> clocks;
     const std::vector<clockid_t>* outerClocks = nullptr;  // the creator's clocks before these
 
     SlotTask task;                      // written only while no worker is on a task
-    std::atomic<std::uint64_t> ticket{0};  // task number and share count, see row_workers.cpp
+    std::atomic<std::uint64_t> ticket{0};  // task number and split, see row_workers.cpp
     std::atomic<std::int64_t> busy{0};  // pieces of the current task still to finish
     std::unique_ptr<ShareClaim[]> claims;  // by share; share 0 is always the caller's
     std::atomic<bool> stopping{false};
