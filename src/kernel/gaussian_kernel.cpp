@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numeric>
 
 #include "kernel/distance_pass.hpp"
@@ -118,14 +117,7 @@ void computeViewValues(GaussianKernel& kernel, const SampleView& view, int rows,
     const double* xi[kMaxRowsPerPass] = {};
     gatherRowFeatures(kernel, rows, index, kernel.rowFeatures, xi);
     const std::int64_t slots = static_cast<std::int64_t>(view.distinctIndex.size());
-    const std::int64_t work = slots * kernel.width;
-    const std::int64_t maxShares =
-        kernel.minShareWork > 0 ? work / kernel.minShareWork : std::numeric_limits<std::int64_t>::max();
-    if (kernel.workers == nullptr || maxShares < 2) {
-        slotRangeValues(kernel, view, rows, index, xi, out, 0, slots);
-        return;
-    }
-    runSplit(*kernel.workers, slots, kSplitSlots, maxShares, [&](std::int64_t begin, std::int64_t end) {
+    splitRowWork(kernel, slots, kSplitSlots, slots * kernel.width, [&](std::int64_t begin, std::int64_t end) {
         slotRangeValues(kernel, view, rows, index, xi, out, begin, end);
     });
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "kernel/kernel_row.hpp"
@@ -81,6 +82,22 @@ constexpr std::int64_t kReleasedValuesPerGiveBack = std::int64_t{1} << 20;
 GaussianKernel newGaussianKernel(std::vector<std::vector<double>>&& data, double gamma, void (*giveBack)());
 
 // Feature t (below the width) of row i, read from the grouped layout.
+// f(begin, end) over the slots [0, slots), split over the row workers in
+// whole units where each thread's share of `work` (values, or values times
+// features) is worth its hand-over, as one range on the calling thread
+// otherwise.
+template <typename Function>
+void splitRowWork(const GaussianKernel& kernel, std::int64_t slots, std::int64_t unit, std::int64_t work,
+                  const Function& f) {
+    const std::int64_t maxShares =
+        kernel.minShareWork > 0 ? work / kernel.minShareWork : std::numeric_limits<std::int64_t>::max();
+    if (kernel.workers == nullptr || maxShares < 2) {
+        f(std::int64_t{0}, slots);
+        return;
+    }
+    runSplit(*kernel.workers, slots, unit, maxShares, f);
+}
+
 inline double featureOf(const GaussianKernel& kernel, std::int64_t i, std::int64_t t) {
     return kernel.samples.columns[laneOffset(kernel.width, i) + t * kGroupSize];
 }

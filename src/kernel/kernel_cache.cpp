@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "report/number_format.hpp"
 
@@ -66,15 +65,11 @@ void cutRowInPlace(KernelRow& row, const std::vector<KeptRun>& runs, std::size_t
     row.data.resize(keptSlots);
 }
 
-// Cuts a row laid out over the old slots: in place when the order is kept,
-// otherwise gathered into `spare`, whose buffer the row then takes, leaving
-// its own for the next row.
-void cutRow(KernelRow& row, const std::vector<KeptRun>& runs, std::size_t keptSlots, bool ordered, RowValues& spare,
-            const RowPool& pool) {
-    if (ordered) {
-        cutRowInPlace(row, runs, keptSlots);
-        return;
-    }
+// Cuts a row laid out over the old slots whose runs change order: gathered
+// into `spare`, whose buffer the row then takes, leaving its own for the
+// next row.
+void cutRowGathered(KernelRow& row, const std::vector<KeptRun>& runs, std::size_t keptSlots, RowValues& spare,
+                    const RowPool& pool) {
     sizeRowValues(pool, spare, keptSlots);
     for (const KeptRun& run : runs) {
         std::memcpy(spare.data() + run.to, row.data.data() + run.from, run.length * sizeof(double));
@@ -85,19 +80,16 @@ void cutRow(KernelRow& row, const std::vector<KeptRun>& runs, std::size_t keptSl
 // Every cached and ahead row cut in place, the rows split over the workers:
 // the cuts of different rows are independent, and together they move most
 // of the cache's values.
-void cutRowsOnWorkers(KernelCache& cache, const std::vector<KeptRun>& runs, std::size_t keptSlots) {
+void cutRowsInPlace(KernelCache& cache, const std::vector<KeptRun>& runs, std::size_t keptSlots) {
     std::vector<KernelRow*> rows;
     const auto collect = [&](KernelRow& row) { rows.push_back(&row); };
     forEachRow(cache.cache, collect);
     forEachAheadRow(cache.ahead, collect);
-    const GaussianKernel& kernel = *cache.kernel;
-    const auto work = static_cast<std::int64_t>(rows.size() * keptSlots);
-    const std::int64_t maxShares =
-        kernel.minShareWork > 0 ? work / kernel.minShareWork : std::numeric_limits<std::int64_t>::max();
-    runSplit(*kernel.workers, static_cast<std::int64_t>(rows.size()), 1, maxShares,
-             [&](std::int64_t begin, std::int64_t end) {
-                 for (std::int64_t r = begin; r < end; ++r) cutRowInPlace(*rows[r], runs, keptSlots);
-             });
+    const auto count = static_cast<std::int64_t>(rows.size());
+    splitRowWork(*cache.kernel, count, 1, count * static_cast<std::int64_t>(keptSlots),
+                 [&](std::int64_t begin, std::int64_t end) {
+                     for (std::int64_t r = begin; r < end; ++r) cutRowInPlace(*rows[r], runs, keptSlots);
+                 });
 }
 
 // Batch positions after a miss searched for more rows that are sure to miss.
@@ -296,12 +288,11 @@ void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& active
     const std::vector<KeptRun> runs = keptRuns(kernel, kernel.active, activeSet, oldSlotOf);
     std::size_t keptSlots = 0;
     for (const KeptRun& run : runs) keptSlots += run.length;
-    const bool ordered = inOrder(runs);
-    if (ordered && kernel.workers != nullptr) {
-        cutRowsOnWorkers(cache, runs, keptSlots);
+    if (inOrder(runs)) {
+        cutRowsInPlace(cache, runs, keptSlots);
     } else {
         RowValues spare(RowAllocator<double>(cache.spare.arena));
-        const auto cut = [&](KernelRow& row) { cutRow(row, runs, keptSlots, ordered, spare, cache.spare); };
+        const auto cut = [&](KernelRow& row) { cutRowGathered(row, runs, keptSlots, spare, cache.spare); };
         forEachRow(cache.cache, cut);
         forEachAheadRow(cache.ahead, cut);
     }

@@ -1,7 +1,6 @@
 // Rebuilding rows after a reset from the values the dropped rows already held.
 #include "kernel/retired_rows.hpp"
 
-#include <limits>
 #include <utility>
 
 namespace tandil {
@@ -83,16 +82,9 @@ void reviveRows(RetiredRows& retired, GaussianKernel& kernel, int rows, const st
         values[r] = into[r]->data.data();
     }
     // A copied value costs about what a feature of a computed one does.
-    const std::int64_t work = slots * rows;
-    const std::int64_t maxShares =
-        kernel.minShareWork > 0 ? work / kernel.minShareWork : std::numeric_limits<std::int64_t>::max();
-    if (kernel.workers == nullptr || maxShares < 2) {
-        gatherRevived(retired, rows, kept, missingOut, values, 0, slots);
-    } else {
-        runSplit(*kernel.workers, slots, kSplitSlots, maxShares, [&](std::int64_t begin, std::int64_t end) {
-            gatherRevived(retired, rows, kept, missingOut, values, begin, end);
-        });
-    }
+    splitRowWork(kernel, slots, kSplitSlots, slots * rows, [&](std::int64_t begin, std::int64_t end) {
+        gatherRevived(retired, rows, kept, missingOut, values, begin, end);
+    });
     for (int r = 0; r < rows; ++r) giveBack(pool, std::move(old[r]));
 }
 

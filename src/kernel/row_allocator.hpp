@@ -47,7 +47,6 @@ struct RowAllocator : DefaultInitializingConstruct {
         }
     }
 
-
     bool fromArena(std::size_t count) const noexcept {
         return arena && count * sizeof(T) == arena->slotValues * sizeof(double);
     }

@@ -140,14 +140,16 @@ void restore(const Problem& problem, SolverState& state, std::vector<std::int64_
     resetActiveSet(*problem.k, kernelIndices);
     std::fill(state.ka.begin(), state.ka.end(), 0.0);
     const std::vector<SlotRun> runs = slotRuns(problem.k->kernel->active.slotOf);
+    std::int64_t coefficient[kMaxRowsPerPass];
+    std::int64_t keys[kMaxRowsPerPass];
+    SharedRow rows[kMaxRowsPerPass];
     // Positions begin .. end-1 of ka take the batch's rows in coefficient
     // order, each position on its own, so any split of the positions adds
     // the same terms in the same order.
-    const auto addRows = [&](const std::int64_t* coefficients, const SharedRow* batchRows, std::int64_t batch,
-                             std::int64_t begin, std::int64_t end) {
+    const auto addRows = [&](std::int64_t batch, std::int64_t begin, std::int64_t end) {
         for (std::int64_t b = 0; b < batch; ++b) {
-            const double scale = state.a[coefficients[b]] / problem.lmbda;
-            const double* values = batchRows[b]->data.data();
+            const double scale = state.a[coefficient[b]] / problem.lmbda;
+            const double* values = rows[b]->data.data();
             for (const SlotRun& run : runs) {
                 const std::int64_t from = std::max(run.position, begin);
                 const std::int64_t length = std::min(run.position + run.length, end) - from;
@@ -161,9 +163,6 @@ void restore(const Problem& problem, SolverState& state, std::vector<std::int64_
         while (from < count && state.a[from] == 0.0) ++from;
         return from;
     };
-    std::int64_t coefficient[kMaxRowsPerPass];
-    std::int64_t keys[kMaxRowsPerPass];
-    SharedRow rows[kMaxRowsPerPass];
     for (std::int64_t l = nextNonzero(0); l < count;) {
         std::int64_t batch = 0;
         for (; l < count && batch < kMaxRowsPerPass; l = nextNonzero(l + 1)) {
@@ -172,7 +171,7 @@ void restore(const Problem& problem, SolverState& state, std::vector<std::int64_
         }
         getRowBatch(*problem.k, keys, batch, rows);
         forEachChunk(*problem.k->kernel, count, [&](std::int64_t begin, std::int64_t end) {
-            addRows(coefficient, rows, batch, begin, end);
+            addRows(batch, begin, end);
         });
         for (std::int64_t b = 0; b < batch; ++b) rows[b].reset();
     }
