@@ -2,6 +2,7 @@
 #include "kernel/kernel_cache.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "report/number_format.hpp"
@@ -77,18 +78,52 @@ void cutRowGathered(KernelRow& row, const std::vector<KeptRun>& runs, std::size_
     row.data.swap(spare);
 }
 
-// Every cached and ahead row cut in place, the rows split over the workers:
-// the cuts of different rows are independent, and together they move most
-// of the cache's values.
-void cutRowsInPlace(KernelCache& cache, const std::vector<KeptRun>& runs, std::size_t keptSlots) {
+std::vector<KernelRow*> cachedAndAheadRows(KernelCache& cache) {
     std::vector<KernelRow*> rows;
     const auto collect = [&](KernelRow& row) { rows.push_back(&row); };
     forEachRow(cache.cache, collect);
     forEachAheadRow(cache.ahead, collect);
+    return rows;
+}
+
+// Every cached and ahead row cut in place, the rows split over the workers:
+// the cuts of different rows are independent, and together they move most
+// of the cache's values.
+void cutRowsInPlace(KernelCache& cache, const std::vector<KeptRun>& runs, std::size_t keptSlots) {
+    const std::vector<KernelRow*> rows = cachedAndAheadRows(cache);
     const auto count = static_cast<std::int64_t>(rows.size());
     splitRowWork(*cache.kernel, count, 1, count * static_cast<std::int64_t>(keptSlots),
                  [&](std::int64_t begin, std::int64_t end) {
                      for (std::int64_t r = begin; r < end; ++r) cutRowInPlace(*rows[r], runs, keptSlots);
+                 });
+}
+
+// The same for runs out of order, each row gathered through a spare buffer
+// (regression's shrinks). Every range of the split takes a spare of its own,
+// all sized here, since the arena hands out slots to one thread only; a
+// spare sized to keptSlots only ever swaps for a longer buffer (a row holds
+// a value per old slot), so no cut allocates. On one thread this is one
+// spare reused row after row. Regression 10000 x 20's shrink, 56 ms on one
+// thread, took 66 ms with 15 threads before it was split and 10 ms after.
+void cutRowsGathered(KernelCache& cache, const std::vector<KeptRun>& runs, std::size_t keptSlots) {
+    const std::vector<KernelRow*> rows = cachedAndAheadRows(cache);
+    const auto count = static_cast<std::int64_t>(rows.size());
+    if (count == 0) return;
+    const GaussianKernel& kernel = *cache.kernel;
+    const std::int64_t ranges = kernel.workers ? std::min(count, maxRangesPerSplit(*kernel.workers)) : 1;
+    std::vector<RowValues> spares;
+    spares.reserve(static_cast<std::size_t>(ranges));
+    for (std::int64_t s = 0; s < ranges; ++s) {
+        spares.emplace_back(RowAllocator<double>(cache.spare.arena));
+        sizeRowValues(cache.spare, spares.back(), keptSlots);
+    }
+    std::atomic<std::size_t> nextSpare{0};
+    splitRowWork(kernel, count, 1, count * static_cast<std::int64_t>(keptSlots),
+                 [&](std::int64_t begin, std::int64_t end) {
+                     RowValues& spare = spares[nextSpare.fetch_add(1, std::memory_order_relaxed)];
+                     for (std::int64_t r = begin; r < end; ++r) {
+                         cutRowGathered(*rows[r], runs, keptSlots, spare, cache.spare);
+                     }
                  });
 }
 
@@ -291,10 +326,7 @@ void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& active
     if (inOrder(runs)) {
         cutRowsInPlace(cache, runs, keptSlots);
     } else {
-        RowValues spare(RowAllocator<double>(cache.spare.arena));
-        const auto cut = [&](KernelRow& row) { cutRowGathered(row, runs, keptSlots, spare, cache.spare); };
-        forEachRow(cache.cache, cut);
-        forEachAheadRow(cache.ahead, cut);
+        cutRowsGathered(cache, runs, keptSlots);
     }
     setKernelActiveSet(kernel, activeSet);
 }

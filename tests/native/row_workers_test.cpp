@@ -267,6 +267,29 @@ TEST_P(ThreadedRows, EqualThePlainFormula) {
     for (std::int64_t i : {5, 7, 250}) expectRowsAgree(rows, i, layout, *getRow(*cache, i));
 }
 
+// Rows cached before a shrink are cut over the workers, in place where the
+// kept slots keep their order, gathered where they do not (every seventh
+// position of the doubled layout: the second side keeps samples the first
+// dropped), and are then the rows of the kept layout.
+TEST_P(ThreadedRows, CutRowsEqualThePlainFormula) {
+    const RowCase& c = GetParam();
+    const Rows rows = rowsFor(c.data);
+    constexpr std::int64_t kCachedRows = 24;
+    for (const std::size_t step : {3, 7}) {
+        auto cache = newKernelCache(testing_support::threadedKernel(rows, kGamma, c.threads), 1000);
+        std::vector<std::int64_t> layout = indexRange(kSamples);
+        if (c.regressionLayout) layout.insert(layout.end(), layout.begin(), layout.end());
+        resetActiveSet(*cache, layout);
+        for (std::int64_t i = 0; i < kCachedRows; ++i) getRow(*cache, i);
+        std::vector<std::int64_t> shrunk;
+        for (std::size_t pos = 0; pos < layout.size(); pos += step) shrunk.push_back(layout[pos]);
+        shrinkActiveSet(*cache, shrunk);
+        const std::int64_t misses = cache->misses;
+        for (std::int64_t i = 0; i < kCachedRows; ++i) expectRowsAgree(rows, i, shrunk, *getRow(*cache, i));
+        EXPECT_EQ(cache->misses, misses) << "every cut row is still cached, step " << step;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ThreadedRows,
                          ::testing::Values(RowCase{Data::Plain, false, 2}, RowCase{Data::Plain, true, 3},
                                            RowCase{Data::Ragged, false, 7}, RowCase{Data::Ragged, true, 2},
