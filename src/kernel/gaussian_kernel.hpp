@@ -1,6 +1,7 @@
 // Gaussian kernel over the training rows, computed one row at a time over the active set.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -81,23 +82,38 @@ constexpr std::int64_t kReleasedValuesPerGiveBack = std::int64_t{1} << 20;
 // hand it back while the layout grows: the rows are never held twice.
 GaussianKernel newGaussianKernel(std::vector<std::vector<double>>&& data, double gamma, void (*giveBack)());
 
-// Feature t (below the width) of row i, read from the grouped layout.
+// The most threads' shares `work` (values, or values times features) is
+// split into so that each is worth its hand-over; 1: no split.
+inline std::int64_t rowWorkShares(const GaussianKernel& kernel, std::int64_t work) {
+    if (kernel.workers == nullptr) return 1;
+    const std::int64_t maxShares =
+        kernel.minShareWork > 0 ? work / kernel.minShareWork : std::numeric_limits<std::int64_t>::max();
+    return std::max<std::int64_t>(maxShares, 1);
+}
+
 // f(begin, end) over the slots [0, slots), split over the row workers in
-// whole units where each thread's share of `work` (values, or values times
-// features) is worth its hand-over, as one range on the calling thread
-// otherwise.
+// whole units where rowWorkShares allows it, as one range on the calling
+// thread otherwise.
 template <typename Function>
 void splitRowWork(const GaussianKernel& kernel, std::int64_t slots, std::int64_t unit, std::int64_t work,
                   const Function& f) {
-    const std::int64_t maxShares =
-        kernel.minShareWork > 0 ? work / kernel.minShareWork : std::numeric_limits<std::int64_t>::max();
-    if (kernel.workers == nullptr || maxShares < 2) {
+    const std::int64_t maxShares = rowWorkShares(kernel, work);
+    if (maxShares < 2) {
         f(std::int64_t{0}, slots);
         return;
     }
     runSplit(*kernel.workers, slots, unit, maxShares, f);
 }
 
+// The most calls of f that splitRowWork makes for the same arguments: one
+// per piece of each share.
+inline std::int64_t maxRowWorkRanges(const GaussianKernel& kernel, std::int64_t units, std::int64_t work) {
+    const std::int64_t maxShares = rowWorkShares(kernel, work);
+    if (maxShares < 2) return 1;
+    return std::min({maxShares, units, threadCount(*kernel.workers)}) * kPiecesPerShare;
+}
+
+// Feature t (below the width) of row i, read from the grouped layout.
 inline double featureOf(const GaussianKernel& kernel, std::int64_t i, std::int64_t t) {
     return kernel.samples.columns[laneOffset(kernel.width, i) + t * kGroupSize];
 }

@@ -99,7 +99,8 @@ void cutRowsInPlace(KernelCache& cache, const std::vector<KeptRun>& runs, std::s
 }
 
 // The same for runs out of order, each row gathered through a spare buffer
-// (regression's shrinks). Every range of the split takes a spare of its own,
+// (regression's shrinks). Every range of the split takes a spare of its own
+// (maxRowWorkRanges of them: one where the cut stays on the calling thread),
 // all sized here, since the arena hands out slots to one thread only; a
 // spare sized to keptSlots only ever swaps for a longer buffer (a row holds
 // a value per old slot), so no cut allocates. On one thread this is one
@@ -110,7 +111,8 @@ void cutRowsGathered(KernelCache& cache, const std::vector<KeptRun>& runs, std::
     const auto count = static_cast<std::int64_t>(rows.size());
     if (count == 0) return;
     const GaussianKernel& kernel = *cache.kernel;
-    const std::int64_t ranges = kernel.workers ? std::min(count, maxRangesPerSplit(*kernel.workers)) : 1;
+    const std::int64_t work = count * static_cast<std::int64_t>(keptSlots);
+    const std::int64_t ranges = maxRowWorkRanges(kernel, count, work);
     std::vector<RowValues> spares;
     spares.reserve(static_cast<std::size_t>(ranges));
     for (std::int64_t s = 0; s < ranges; ++s) {
@@ -118,13 +120,10 @@ void cutRowsGathered(KernelCache& cache, const std::vector<KeptRun>& runs, std::
         sizeRowValues(cache.spare, spares.back(), keptSlots);
     }
     std::atomic<std::size_t> nextSpare{0};
-    splitRowWork(kernel, count, 1, count * static_cast<std::int64_t>(keptSlots),
-                 [&](std::int64_t begin, std::int64_t end) {
-                     RowValues& spare = spares[nextSpare.fetch_add(1, std::memory_order_relaxed)];
-                     for (std::int64_t r = begin; r < end; ++r) {
-                         cutRowGathered(*rows[r], runs, keptSlots, spare, cache.spare);
-                     }
-                 });
+    splitRowWork(kernel, count, 1, work, [&](std::int64_t begin, std::int64_t end) {
+        RowValues& spare = spares[nextSpare.fetch_add(1, std::memory_order_relaxed)];
+        for (std::int64_t r = begin; r < end; ++r) cutRowGathered(*rows[r], runs, keptSlots, spare, cache.spare);
+    });
 }
 
 // Batch positions after a miss searched for more rows that are sure to miss.

@@ -77,9 +77,6 @@ inline std::int64_t threadCount(const RowWorkers& workers) {
     return static_cast<std::int64_t>(workers.threads.size()) + 1;
 }
 
-// The most ranges a runSplit hands to its function: a piece per call.
-inline std::int64_t maxRangesPerSplit(const RowWorkers& workers) { return threadCount(workers) * kPiecesPerShare; }
-
 // Runs the task in contiguous shares, one per thread at most (and at most
 // task.maxShares), and returns when all are done. Share k of T covers the
 // whole units k*U/T .. (k+1)*U/T of the U units, and piece p of the share's
