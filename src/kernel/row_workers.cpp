@@ -40,6 +40,10 @@ constexpr int kPollsBeforeYieldShared = 64;
 // before it takes over their pieces.
 constexpr double kStealGrace = 0.5;
 
+// Polls of a waiting thread between reads of the clock: a read costs
+// about as much as a few dozen polls.
+constexpr int kPollsPerClockRead = 32;
+
 // A claim word holds the task number above the pieces taken from the
 // front and from the back.
 constexpr int kClaimTaskShift = 2 * kPieceBits;
@@ -109,41 +113,50 @@ int claimPiece(RowWorkers& workers, const Split& split, std::int64_t share, bool
     }
 }
 
-// Runs the pieces of share `share` that no one else has taken and returns
-// how many it ran. The task is read only once a piece is held: until it is
-// done the caller cannot post another.
-std::int64_t runPieces(RowWorkers& workers, const Split& split, std::int64_t share, bool own) {
-    std::int64_t ran = 0;
-    for (int piece; (piece = claimPiece(workers, split, share, own)) >= 0; ++ran) {
+// Runs the pieces of share `share` that no one else has taken, counting
+// each off on the share's line once it is done. The task is read only once
+// a piece is held: until it is done the caller cannot post another.
+void runPieces(RowWorkers& workers, const Split& split, std::int64_t share, bool own) {
+    for (int piece; (piece = claimPiece(workers, split, share, own)) >= 0;) {
         const SlotTask& task = workers.task;
         const Range range = pieceRange(task, split, share, piece);
         task.run(task.context, range.begin, range.end);
+        workers.claims[share].done.fetch_add(1, std::memory_order_release);
     }
-    return ran;
 }
 
-// A thread's part of a task: its own share from the front, then, if the
-// task is still not done after a grace of kStealGrace times its own
-// share's time, what is left of the others', each from the back. Without
-// the grace, the usual spread of a few microseconds between threads made
-// them take pieces whose data sat in another core's cache, and the steps
-// got slower; a thread asleep or off its CPU is late by far more. The
-// pieces done are counted off once per share, since every thread writes
-// that count.
+void runOthersPieces(RowWorkers& workers, const Split& split, std::int64_t share) {
+    for (std::int64_t other = 1; other < split.shares; ++other) {
+        runPieces(workers, split, (share + other) % split.shares, false);
+    }
+}
+
+// The time after which a thread done with its own share, begun at `start`,
+// takes over the others' pieces: a grace of kStealGrace times that share's
+// time. Without the grace, the usual spread of a few microseconds between
+// threads made them take pieces whose data sat in another core's cache,
+// and the steps got slower; a thread asleep or off its CPU is late by far
+// more.
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point stealTime(Clock::time_point start) {
+    const auto finish = Clock::now();
+    return finish + std::chrono::duration_cast<Clock::duration>((finish - start) * kStealGrace);
+}
+
+// A worker's part of a task: its own share from the front, then, if the
+// same task is still posted after the grace, what is left of the others',
+// each from the back. Whether the task is done is the caller's business:
+// a worker only watches the ticket, which no piece's completion writes, so
+// the waiting threads' polls stay in their own caches.
 void takePart(RowWorkers& workers, const Split& split, std::int64_t share) {
     const auto start = std::chrono::steady_clock::now();
-    const std::int64_t ran = runPieces(workers, split, share, true);
-    if (ran > 0) workers.busy.fetch_sub(ran, std::memory_order_acq_rel);
-    const auto finish = std::chrono::steady_clock::now();
-    const auto until = finish + (finish - start) * kStealGrace;
+    runPieces(workers, split, share, true);
+    const auto until = stealTime(start);
     const std::uint64_t ticket = ticketOf(split);
-    while (workers.busy.load(std::memory_order_acquire) != 0 &&
-           workers.ticket.load(std::memory_order_relaxed) == ticket) {
-        if (std::chrono::steady_clock::now() > until) {
-            for (std::int64_t other = 1; other < split.shares; ++other) {
-                const std::int64_t taken = runPieces(workers, split, (share + other) % split.shares, false);
-                if (taken > 0) workers.busy.fetch_sub(taken, std::memory_order_acq_rel);
-            }
+    for (int poll = 0; workers.ticket.load(std::memory_order_relaxed) == ticket; ++poll) {
+        if (poll % kPollsPerClockRead == 0 && std::chrono::steady_clock::now() > until) {
+            runOthersPieces(workers, split, share);
             return;
         }
         pause();
@@ -201,7 +214,9 @@ std::unique_ptr<RowWorkers> startRowWorkers(int threads) {
     auto workers = std::make_unique<RowWorkers>();
     const std::int64_t wanted = std::min<std::int64_t>(threads, kShareMask);
     workers->pollsBeforeYield = wanted <= availableCpuCount() ? kPollsBeforeYieldOwnCpu : kPollsBeforeYieldShared;
-    workers->claims = std::make_unique<ShareClaim[]>(static_cast<std::size_t>(std::max<std::int64_t>(wanted, 1)));
+    const auto shares = static_cast<std::size_t>(std::max<std::int64_t>(wanted, 1));
+    workers->claims = std::make_unique<ShareClaim[]>(shares);
+    workers->posted = std::make_unique<std::uint64_t[]>(shares);
     for (std::int64_t worker = 0; worker + 1 < wanted; ++worker) {
         try {
             workers->threads.emplace_back(workerLoop, std::ref(*workers), worker);
@@ -218,6 +233,25 @@ std::unique_ptr<RowWorkers> startRowWorkers(int threads) {
     return workers;
 }
 
+// Waits until share `share` has done `posted` pieces, taking over the
+// others' pieces once `until` has passed (once: what is left then is held
+// by threads at work); `poll` counts the polls of the whole wait.
+void awaitShare(RowWorkers& workers, const Split& split, std::int64_t share, std::uint64_t posted,
+                Clock::time_point until, bool& stolen, int& poll) {
+    for (; workers.claims[share].done.load(std::memory_order_acquire) < posted; ++poll) {
+        if (!stolen && poll % kPollsPerClockRead == 0 && std::chrono::steady_clock::now() > until) {
+            stolen = true;
+            runOthersPieces(workers, split, 0);
+            continue;
+        }
+        if (poll < workers.pollsBeforeYield) {
+            pause();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
 void runSplit(RowWorkers& workers, const SlotTask& task) {
     const std::int64_t shares = std::min({threadCount(workers), unitCount(task), task.maxShares});
     if (shares <= 1) {
@@ -228,7 +262,7 @@ void runSplit(RowWorkers& workers, const SlotTask& task) {
     const Split split{splitOf(workers.ticket.load(std::memory_order_relaxed)).number + 1, shares,
                       static_cast<int>(std::min<std::int64_t>(kPiecesPerShare, unitsPerShare))};
     workers.task = task;
-    workers.busy.store(shares * split.pieces, std::memory_order_relaxed);
+    for (std::int64_t share = 0; share < shares; ++share) workers.posted[share] += split.pieces;
     bool anyAsleep;
     {
         // Under the lock, so that a worker deciding to sleep either sees
@@ -238,13 +272,13 @@ void runSplit(RowWorkers& workers, const SlotTask& task) {
         anyAsleep = workers.sleepers > 0;
     }
     if (anyAsleep) workers.wake.notify_all();
-    takePart(workers, split, 0);
-    for (int poll = 0; workers.busy.load(std::memory_order_acquire) != 0; ++poll) {
-        if (poll < workers.pollsBeforeYield) {
-            pause();
-        } else {
-            std::this_thread::yield();
-        }
+    const auto start = std::chrono::steady_clock::now();
+    runPieces(workers, split, 0, true);
+    const auto until = stealTime(start);
+    bool stolen = false;
+    int poll = 0;
+    for (std::int64_t share = 0; share < shares; ++share) {
+        awaitShare(workers, split, share, workers.posted[share], until, stolen, poll);
     }
 }
 
