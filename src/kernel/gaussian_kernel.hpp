@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "kernel/distance_pass.hpp"
 #include "kernel/kernel_row.hpp"
 #include "kernel/row_workers.hpp"
 #include "kernel/sample_view.hpp"
@@ -39,6 +40,19 @@ constexpr std::int64_t kMinPassPositions = 512;
 // grouped sample layout.
 constexpr std::int64_t kSplitSlots = kGroupSize;
 
+// Rows whose values wait for the next pass over the active set (see
+// DeferredRowFills): the rows' indices, the rows themselves, held until
+// filled, and their gathered features.
+struct RowFill {
+    int rows = 0;
+    std::int64_t index[kMaxRowsPerPass] = {};
+    SharedRow row[kMaxRowsPerPass];
+    std::vector<double> features;
+};
+
+// Fills pending at most; one more is first computed as a row is otherwise.
+constexpr int kMaxRowFills = 4;
+
 // K(i, j) = exp(-(gamma * (|x_i|^2 + |x_j|^2 - 2 <x_i, x_j>))).
 //
 // The rows are held once, padded with zeros to the longest row, as a
@@ -69,6 +83,10 @@ struct GaussianKernel : Kernel {
     std::shared_ptr<RowWorkers> workers;   // null: every row on the calling thread
     std::int64_t minShareWork = kMinShareWork;  // 0: split every row as far as the threads go
     std::int64_t minPassPositions = kMinPassPositions;  // 0: split every pass as far as the threads go
+
+    bool defersFills = false;              // inside a DeferredRowFills scope
+    RowFill fills[kMaxRowFills];           // the first fillCount wait for the next pass
+    int fillCount = 0;
 };
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma);
@@ -164,6 +182,51 @@ void computeSlotRange(const GaussianKernel& kernel, const SampleView& view, int 
 // when the row is large enough.
 void computeViewValues(GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
                        double* const* out);
+
+// Whether rows computed on a miss now wait for the next pass: inside a
+// DeferredRowFills scope, with row workers, while every active position is
+// its own slot (a layout without repeats: classification's).
+bool fillsWait(const GaussianKernel& kernel);
+
+// Sizes rows[r] to the active set's slots and queues the row of index[r]
+// (r < count <= kMaxRowsPerPass) for the next pass; IndexDefect as
+// computeRowsInto. Only where fillsWait.
+void queueRows(GaussianKernel& kernel, int count, const std::int64_t* index, const SharedRow* rows);
+
+// The queued rows' values over slots [begin, end), begin a multiple of
+// kGroupSize, end one too or the slot count; disjoint ranges may be filled
+// on different threads. The same bits as computeRow gives.
+void fillQueuedRange(const GaussianKernel& kernel, std::int64_t begin, std::int64_t end);
+
+// The queued rows' values in the group of slots around active position
+// `position` (its own slot while rows are queued), so that they can be read
+// there before the pass, which writes the same bits again.
+void fillQueuedAround(GaussianKernel& kernel, std::int64_t position);
+
+// Every queued row filled, on the workers where it pays, and the queue emptied.
+void fillQueuedRows(GaussianKernel& kernel);
+
+// The queue emptied after a pass has filled every slot of its rows.
+void dropFilledQueue(GaussianKernel& kernel);
+
+// For its lifetime rows that the cache computes on a miss wait for the
+// next pass over the active set, which fills each chunk of them right
+// before it reads it, on the thread that reads it: a row split and its
+// hand-over fewer per miss, and the values read from the core's own
+// cache. What is still queued when the scope ends is filled then.
+class DeferredRowFills {
+public:
+    explicit DeferredRowFills(GaussianKernel& kernel) : kernel_(kernel) { kernel_.defersFills = true; }
+    ~DeferredRowFills() {
+        kernel_.defersFills = false;
+        fillQueuedRows(kernel_);
+    }
+    DeferredRowFills(const DeferredRowFills&) = delete;
+    DeferredRowFills& operator=(const DeferredRowFills&) = delete;
+
+private:
+    GaussianKernel& kernel_;
+};
 
 // Rows computed by `threads` threads from now on (1 or fewer: the calling
 // thread alone, and no thread is started). The workers end with the kernel

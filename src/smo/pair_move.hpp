@@ -50,7 +50,7 @@ inline void moveAmount(SolverState& state, std::int64_t p, std::int64_t q, doubl
 // two doubles is the same bits in either order, so the pass serves both
 // solvers' statements of the update. Large sets are split over the kernel's
 // row workers.
-void updateKa(const GaussianKernel& kernel, SolverState& state, double scale, const double* kp, const double* kq);
+void updateKa(GaussianKernel& kernel, SolverState& state, double scale, const double* kp, const double* kq);
 
 // The ka pass of a step, ka += scale * (kq - kp) over the active set, as a
 // scan that runs it takes it.
@@ -91,7 +91,8 @@ namespace smo {
 // q = activeSet[qPos] rises by t, the smaller of the view's room and
 // d lmbda over the floored curvature, cut by maxAsum; the running value
 // drops by t ((g_q - g_p) + the view's curvature term). The rows of p and q
-// are fetched in that order.
+// are fetched in that order; of a row left to the ka pass to fill, the
+// values read here are filled first.
 template <typename View>
 PendingKa movePair(const View& view, std::int64_t pPos, std::int64_t qPos, SolverState& state) {
     using Choice = typename View::Choice;
@@ -102,6 +103,8 @@ PendingKa movePair(const View& view, std::int64_t pPos, std::int64_t qPos, Solve
     const std::int64_t q = state.activeSet[qPos];
     const SharedRow rowP = getRow(view.cache, view.sample(p));
     const SharedRow rowQ = getRow(view.cache, view.sample(q));
+    fillQueuedAround(*view.cache.kernel, pPos);
+    fillQueuedAround(*view.cache.kernel, qPos);
     const double* kp = rowP->data.data();
     const double* kq = rowQ->data.data();
     const double lmbda = view.lmbda;
