@@ -31,6 +31,8 @@ double unpaddedValue(const GaussianKernel& kernel, std::int64_t i, std::int64_t 
     return std::exp(-(s * kernel.gamma));
 }
 
+}  // namespace
+
 // Row i's padded features, out of its group into `into`; scaled for the
 // pass over pre-scaled rows where the data allows it.
 void gatherFeatures(const GaussianKernel& kernel, std::int64_t i, double* into) {
@@ -70,6 +72,8 @@ void slotRangeValues(const GaussianKernel& kernel, const SampleView& view, int r
     }
 }
 
+namespace {
+
 // Pointers to the gathered features of each row, in `scratch`.
 void gatherRowFeatures(const GaussianKernel& kernel, int rows, const std::int64_t* index, std::vector<double>& scratch,
                        const double** xi) {
@@ -96,12 +100,12 @@ bool listsEverySample(const GaussianKernel& kernel, const std::vector<std::int64
     return true;
 }
 
+}  // namespace
+
 void checkRowsComputable(const GaussianKernel& kernel, int rows, const std::int64_t* index) {
     for (int r = 0; r < rows; ++r) checkIndex(index[r], kernel.rowCount);
     if (kernel.active.invalidEntry >= 0) checkIndex(kernel.activeSet[kernel.active.invalidEntry], kernel.rowCount);
 }
-
-}  // namespace
 
 void computeSlotRange(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
                       double* const* out, std::int64_t begin, std::int64_t end) {
@@ -131,62 +135,6 @@ void computeRowsInto(GaussianKernel& kernel, int rows, const std::int64_t* index
         out[r] = into[r]->data.data();
     }
     computeViewValues(kernel, kernel.active, rows, index, out);
-}
-
-bool fillsWait(const GaussianKernel& kernel) {
-    return kernel.defersFills && kernel.workers != nullptr &&
-           kernel.active.distinctIndex.size() == kernel.active.slotOf.size();
-}
-
-void queueRows(GaussianKernel& kernel, int count, const std::int64_t* index, const SharedRow* rows) {
-    checkRowsComputable(kernel, count, index);
-    if (kernel.fillCount == kMaxRowFills) fillQueuedRows(kernel);
-    RowFill& fill = kernel.fills[kernel.fillCount++];
-    fill.rows = count;
-    const std::size_t slots = kernel.active.distinctIndex.size();
-    fill.features.resize(static_cast<std::size_t>(count * kernel.width));
-    for (int r = 0; r < count; ++r) {
-        fill.index[r] = index[r];
-        fill.row[r] = rows[r];
-        rows[r]->data.resize(slots);
-        gatherFeatures(kernel, index[r], fill.features.data() + r * kernel.width);
-    }
-}
-
-void fillQueuedRange(const GaussianKernel& kernel, std::int64_t begin, std::int64_t end) {
-    for (int f = 0; f < kernel.fillCount; ++f) {
-        const RowFill& fill = kernel.fills[f];
-        const double* xi[kMaxRowsPerPass] = {};
-        double* out[kMaxRowsPerPass] = {};
-        for (int r = 0; r < fill.rows; ++r) {
-            xi[r] = fill.features.data() + r * kernel.width;
-            out[r] = fill.row[r]->data.data();
-        }
-        slotRangeValues(kernel, kernel.active, fill.rows, fill.index, xi, out, begin, end);
-    }
-}
-
-void fillQueuedAround(GaussianKernel& kernel, std::int64_t position) {
-    if (kernel.fillCount == 0) return;
-    const std::int64_t slots = static_cast<std::int64_t>(kernel.active.distinctIndex.size());
-    const std::int64_t begin = position / kGroupSize * kGroupSize;
-    fillQueuedRange(kernel, begin, std::min(begin + kGroupSize, slots));
-}
-
-void fillQueuedRows(GaussianKernel& kernel) {
-    if (kernel.fillCount == 0) return;
-    const std::int64_t slots = static_cast<std::int64_t>(kernel.active.distinctIndex.size());
-    splitRowWork(kernel, slots, kSplitSlots, slots * kernel.width,
-                 [&](std::int64_t begin, std::int64_t end) { fillQueuedRange(kernel, begin, end); });
-    dropFilledQueue(kernel);
-}
-
-void dropFilledQueue(GaussianKernel& kernel) {
-    for (int f = 0; f < kernel.fillCount; ++f) {
-        for (int r = 0; r < kernel.fills[f].rows; ++r) kernel.fills[f].row[r].reset();
-        kernel.fills[f].rows = 0;
-    }
-    kernel.fillCount = 0;
 }
 
 namespace {

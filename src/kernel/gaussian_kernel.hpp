@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "kernel/distance_pass.hpp"
 #include "kernel/kernel_row.hpp"
+#include "kernel/row_fills.hpp"
 #include "kernel/row_workers.hpp"
 #include "kernel/sample_view.hpp"
 
@@ -40,19 +40,6 @@ constexpr std::int64_t kMinPassPositions = 512;
 // grouped sample layout.
 constexpr std::int64_t kSplitSlots = kGroupSize;
 
-// Rows whose values wait for the next pass over the active set (see
-// DeferredRowFills): the rows' indices, the rows themselves, held until
-// filled, and their gathered features.
-struct RowFill {
-    int rows = 0;
-    std::int64_t index[kMaxRowsPerPass] = {};
-    SharedRow row[kMaxRowsPerPass];
-    std::vector<double> features;
-};
-
-// Fills pending at most; one more is first computed as a row is otherwise.
-constexpr int kMaxRowFills = 4;
-
 // K(i, j) = exp(-(gamma * (|x_i|^2 + |x_j|^2 - 2 <x_i, x_j>))).
 //
 // The rows are held once, padded with zeros to the longest row, as a
@@ -84,9 +71,7 @@ struct GaussianKernel : Kernel {
     std::int64_t minShareWork = kMinShareWork;  // 0: split every row as far as the threads go
     std::int64_t minPassPositions = kMinPassPositions;  // 0: split every pass as far as the threads go
 
-    bool defersFills = false;              // inside a DeferredRowFills scope
-    RowFill fills[kMaxRowFills];           // the first fillCount wait for the next pass
-    int fillCount = 0;
+    RowFillQueue queue;                    // rows that wait for the next pass, see row_fills.hpp
 };
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma);
@@ -183,50 +168,18 @@ void computeSlotRange(const GaussianKernel& kernel, const SampleView& view, int 
 void computeViewValues(GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
                        double* const* out);
 
-// Whether rows computed on a miss now wait for the next pass: inside a
-// DeferredRowFills scope, with row workers, while every active position is
-// its own slot (a layout without repeats: classification's).
-bool fillsWait(const GaussianKernel& kernel);
+// Row i's padded features into `into` (width values), as the pass over
+// slots reads them.
+void gatherFeatures(const GaussianKernel& kernel, std::int64_t i, double* into);
 
-// Sizes rows[r] to the active set's slots and queues the row of index[r]
-// (r < count <= kMaxRowsPerPass) for the next pass; IndexDefect as
-// computeRowsInto. Only where fillsWait.
-void queueRows(GaussianKernel& kernel, int count, const std::int64_t* index, const SharedRow* rows);
+// The distance pass and exp of `rows` rows over slots [begin, end) of the
+// view, their features already gathered into xi[r]: computeSlotRange
+// without the gathering.
+void slotRangeValues(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
+                     const double* const* xi, double* const* out, std::int64_t begin, std::int64_t end);
 
-// The queued rows' values over slots [begin, end), begin a multiple of
-// kGroupSize, end one too or the slot count; disjoint ranges may be filled
-// on different threads. The same bits as computeRow gives.
-void fillQueuedRange(const GaussianKernel& kernel, std::int64_t begin, std::int64_t end);
-
-// The queued rows' values in the group of slots around active position
-// `position` (its own slot while rows are queued), so that they can be read
-// there before the pass, which writes the same bits again.
-void fillQueuedAround(GaussianKernel& kernel, std::int64_t position);
-
-// Every queued row filled, on the workers where it pays, and the queue emptied.
-void fillQueuedRows(GaussianKernel& kernel);
-
-// The queue emptied after a pass has filled every slot of its rows.
-void dropFilledQueue(GaussianKernel& kernel);
-
-// For its lifetime rows that the cache computes on a miss wait for the
-// next pass over the active set, which fills each chunk of them right
-// before it reads it, on the thread that reads it: a row split and its
-// hand-over fewer per miss, and the values read from the core's own
-// cache. What is still queued when the scope ends is filled then.
-class DeferredRowFills {
-public:
-    explicit DeferredRowFills(GaussianKernel& kernel) : kernel_(kernel) { kernel_.defersFills = true; }
-    ~DeferredRowFills() {
-        kernel_.defersFills = false;
-        fillQueuedRows(kernel_);
-    }
-    DeferredRowFills(const DeferredRowFills&) = delete;
-    DeferredRowFills& operator=(const DeferredRowFills&) = delete;
-
-private:
-    GaussianKernel& kernel_;
-};
+// IndexDefect for an index outside the rows or an active set naming one.
+void checkRowsComputable(const GaussianKernel& kernel, int rows, const std::int64_t* index);
 
 // Rows computed by `threads` threads from now on (1 or fewer: the calling
 // thread alone, and no thread is started). The workers end with the kernel

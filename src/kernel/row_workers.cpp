@@ -13,6 +13,8 @@
 namespace tandil {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // The ticket holds the task number above the pieces per share and the
 // share count, so that a worker reads them at once and never mixes one
 // task's split with another's.
@@ -125,6 +127,7 @@ void runPieces(RowWorkers& workers, const Split& split, std::int64_t share, bool
     }
 }
 
+// What no one has taken of the other shares than `share`, in turn from the next.
 void runOthersPieces(RowWorkers& workers, const Split& split, std::int64_t share) {
     for (std::int64_t other = 1; other < split.shares; ++other) {
         runPieces(workers, split, (share + other) % split.shares, false);
@@ -137,8 +140,6 @@ void runOthersPieces(RowWorkers& workers, const Split& split, std::int64_t share
 // threads made them take pieces whose data sat in another core's cache,
 // and the steps got slower; a thread asleep or off its CPU is late by far
 // more.
-using Clock = std::chrono::steady_clock;
-
 Clock::time_point stealTime(Clock::time_point start) {
     const auto finish = Clock::now();
     return finish + std::chrono::duration_cast<Clock::duration>((finish - start) * kStealGrace);
@@ -150,12 +151,12 @@ Clock::time_point stealTime(Clock::time_point start) {
 // a worker only watches the ticket, which no piece's completion writes, so
 // the waiting threads' polls stay in their own caches.
 void takePart(RowWorkers& workers, const Split& split, std::int64_t share) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     runPieces(workers, split, share, true);
     const auto until = stealTime(start);
     const std::uint64_t ticket = ticketOf(split);
     for (int poll = 0; workers.ticket.load(std::memory_order_relaxed) == ticket; ++poll) {
-        if (poll % kPollsPerClockRead == 0 && std::chrono::steady_clock::now() > until) {
+        if (poll % kPollsPerClockRead == 0 && Clock::now() > until) {
             runOthersPieces(workers, split, share);
             return;
         }
@@ -165,14 +166,14 @@ void takePart(RowWorkers& workers, const Split& split, std::int64_t share) {
 
 // The next ticket after `seen`, or `seen` when the pool stops.
 std::uint64_t awaitTicket(RowWorkers& workers, std::uint64_t seen) {
-    const auto until = std::chrono::steady_clock::now() + kWatchTime;
+    const auto until = Clock::now() + kWatchTime;
     for (;;) {
         for (int poll = 0; poll < workers.pollsBeforeYield; ++poll) {
             const std::uint64_t ticket = workers.ticket.load(std::memory_order_acquire);
             if (ticket != seen || workers.stopping.load(std::memory_order_acquire)) return ticket;
             pause();
         }
-        if (std::chrono::steady_clock::now() > until) break;
+        if (Clock::now() > until) break;
         // A watching worker gives its core to any other thread that wants it.
         std::this_thread::yield();
     }
@@ -239,7 +240,7 @@ std::unique_ptr<RowWorkers> startRowWorkers(int threads) {
 void awaitShare(RowWorkers& workers, const Split& split, std::int64_t share, std::uint64_t posted,
                 Clock::time_point until, bool& stolen, int& poll) {
     for (; workers.claims[share].done.load(std::memory_order_acquire) < posted; ++poll) {
-        if (!stolen && poll % kPollsPerClockRead == 0 && std::chrono::steady_clock::now() > until) {
+        if (!stolen && poll % kPollsPerClockRead == 0 && Clock::now() > until) {
             stolen = true;
             runOthersPieces(workers, split, 0);
             continue;
@@ -272,7 +273,7 @@ void runSplit(RowWorkers& workers, const SlotTask& task) {
         anyAsleep = workers.sleepers > 0;
     }
     if (anyAsleep) workers.wake.notify_all();
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     runPieces(workers, split, 0, true);
     const auto until = stealTime(start);
     bool stolen = false;

@@ -52,7 +52,7 @@ struct PassSplit {
 // chunk per thread.
 inline PassSplit passSplit(const GaussianKernel& kernel, std::int64_t positions) {
     const std::int64_t chunks = passChunkCount(kernel, positions);
-    if (kernel.fillCount == 0) return PassSplit{chunks, chunks, kLaneCount};
+    if (kernel.queue.count == 0) return PassSplit{chunks, chunks, kLaneCount};
     const std::int64_t rowShares = std::min(rowWorkShares(kernel, positions * kernel.width), threadCount(*kernel.workers));
     const std::int64_t shares = std::min(std::max(chunks, rowShares), std::max<std::int64_t>(positions / kGroupSize, 1));
     if (shares < 2) return PassSplit{1, 1, kGroupSize};
@@ -65,7 +65,7 @@ inline PassSplit passSplit(const GaussianKernel& kernel, std::int64_t positions)
 // afterwards.
 template <typename Pass>
 void runChunks(GaussianKernel& kernel, std::int64_t positions, const PassSplit& split, const Pass& pass) {
-    const bool fills = kernel.fillCount > 0;
+    const bool fills = kernel.queue.count > 0;
     const auto chunkPass = [&](std::int64_t chunk, std::int64_t begin, std::int64_t end) {
         if (fills) fillQueuedRange(kernel, begin, end);
         pass(chunk, begin, end);
@@ -98,7 +98,7 @@ void forEachChunk(GaussianKernel& kernel, std::int64_t positions, const Pass& pa
 template <typename Result, typename Pass, typename Combine>
 Result combineChunks(GaussianKernel& kernel, std::int64_t positions, const Pass& pass, const Combine& combine) {
     const PassSplit split = passSplit(kernel, positions);
-    if (split.chunks < 2 && kernel.fillCount == 0) return pass(0, positions);
+    if (split.chunks < 2 && kernel.queue.count == 0) return pass(0, positions);
     Result results[kMaxPassChunks];
     runChunks(kernel, positions, split,
               [&](std::int64_t chunk, std::int64_t begin, std::int64_t end) { results[chunk] = pass(begin, end); });

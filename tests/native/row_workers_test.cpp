@@ -309,18 +309,18 @@ TEST_P(ThreadedRows, QueuedRowsAreFilledBeforeTheyAreRead) {
         DeferredRowFills deferred(kernel);
         const RowPair pair = getRowPair(*cache, 40, 299);
         const SharedRow single = getRow(*cache, 5);
-        EXPECT_EQ(kernel.fillCount > 0, !c.regressionLayout) << "rows wait where positions are slots";
+        EXPECT_EQ(kernel.queue.count > 0, !c.regressionLayout) << "rows wait where positions are slots";
         fillQueuedAround(kernel, 123);
         EXPECT_EQ(bitsOf(pair.first->data[123]), bitsOf(scalarKernel(rows, kGamma, 40, layout[123])));
         smo::forEachChunk(kernel, positions, [](std::int64_t, std::int64_t) {});
-        EXPECT_EQ(kernel.fillCount, 0) << "the pass empties the queue";
+        EXPECT_EQ(kernel.queue.count, 0) << "the pass empties the queue";
         for (const auto& [i, row] : {std::make_pair(40, pair.first), std::make_pair(299, pair.second),
                                      std::make_pair(5, single)}) {
             expectRowsAgree(rows, i, layout, *row);
         }
         leftQueued = getRow(*cache, 250);
     }
-    EXPECT_EQ(kernel.fillCount, 0);
+    EXPECT_EQ(kernel.queue.count, 0);
     expectRowsAgree(rows, 250, layout, *leftQueued);
 }
 
