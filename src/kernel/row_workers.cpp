@@ -115,16 +115,19 @@ int claimPiece(RowWorkers& workers, const Split& split, std::int64_t share, bool
     }
 }
 
-// Runs the pieces of share `share` that no one else has taken, counting
-// each off on the share's line once it is done. The task is read only once
-// a piece is held: until it is done the caller cannot post another.
+// Runs a piece the thread holds and counts it off on its share's line. The
+// task is read only once a piece is held: until it is done the caller
+// cannot post another.
+void runPiece(RowWorkers& workers, const Split& split, std::int64_t share, int piece) {
+    const SlotTask& task = workers.task;
+    const Range range = pieceRange(task, split, share, piece);
+    task.run(task.context, range.begin, range.end);
+    workers.claims[share].done.fetch_add(1, std::memory_order_release);
+}
+
+// Runs the pieces of share `share` that no one else has taken.
 void runPieces(RowWorkers& workers, const Split& split, std::int64_t share, bool own) {
-    for (int piece; (piece = claimPiece(workers, split, share, own)) >= 0;) {
-        const SlotTask& task = workers.task;
-        const Range range = pieceRange(task, split, share, piece);
-        task.run(task.context, range.begin, range.end);
-        workers.claims[share].done.fetch_add(1, std::memory_order_release);
-    }
+    for (int piece; (piece = claimPiece(workers, split, share, own)) >= 0;) runPiece(workers, split, share, piece);
 }
 
 // What no one has taken of the other shares than `share`, in turn from the next.
@@ -177,12 +180,15 @@ std::uint64_t awaitTicket(RowWorkers& workers, std::uint64_t seen) {
         // A watching worker gives its core to any other thread that wants it.
         std::this_thread::yield();
     }
+    // Counted before the last look at the ticket, both in the single order
+    // of sequentially consistent operations: a poster either finds the
+    // count or has its ticket seen here (see postTask).
     std::unique_lock<std::mutex> lock(workers.mutex);
-    ++workers.sleepers;
+    workers.sleepers.fetch_add(1, std::memory_order_seq_cst);
     workers.wake.wait(lock, [&] {
-        return workers.ticket.load(std::memory_order_acquire) != seen || workers.stopping.load();
+        return workers.ticket.load(std::memory_order_seq_cst) != seen || workers.stopping.load();
     });
-    --workers.sleepers;
+    workers.sleepers.fetch_sub(1, std::memory_order_relaxed);
     return workers.ticket.load(std::memory_order_acquire);
 }
 
@@ -234,6 +240,33 @@ std::unique_ptr<RowWorkers> startRowWorkers(int threads) {
     return workers;
 }
 
+void wakeSleepers(RowWorkers& workers) {
+    { std::lock_guard<std::mutex> lock(workers.mutex); }
+    workers.wake.notify_all();
+}
+
+// Publishes the split's ticket, the caller's first piece already taken:
+// no other thread can take it before the ticket, and so the caller's first
+// locked instruction comes after that piece's work, by when the ticket's
+// store has reached the watching workers. (At 15 threads the locked
+// instructions right after the store, the lock it was made under then,
+// took 1 to 2 us.) Sleepers that the count shows are woken here.
+void postTask(RowWorkers& workers, const Split& split) {
+    const std::uint64_t firstPiece = split.number << kClaimTaskShift | std::uint64_t{1} << kPieceBits;
+    workers.claims[0].word.store(firstPiece, std::memory_order_relaxed);
+    workers.ticket.store(ticketOf(split), std::memory_order_release);
+    if (workers.sleepers.load(std::memory_order_relaxed) > 0) wakeSleepers(workers);
+}
+
+// Wakes a worker that went to sleep while the ticket was posted: after the
+// fence, either the count shows it or its last look at the ticket found the
+// new one (the fence and the sleeper's count and look are sequentially
+// consistent).
+void wakeLateSleepers(RowWorkers& workers) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (workers.sleepers.load(std::memory_order_relaxed) > 0) wakeSleepers(workers);
+}
+
 // Waits until share `share` has done `posted` pieces, taking over the
 // others' pieces once `until` has passed (once: what is left then is held
 // by threads at work); `poll` counts the polls of the whole wait.
@@ -264,18 +297,12 @@ void runSplit(RowWorkers& workers, const SlotTask& task) {
                       static_cast<int>(std::min<std::int64_t>(kPiecesPerShare, unitsPerShare))};
     workers.task = task;
     for (std::int64_t share = 0; share < shares; ++share) workers.posted[share] += split.pieces;
-    bool anyAsleep;
-    {
-        // Under the lock, so that a worker deciding to sleep either sees
-        // the new ticket or is counted and woken.
-        std::lock_guard<std::mutex> lock(workers.mutex);
-        workers.ticket.store(ticketOf(split), std::memory_order_release);
-        anyAsleep = workers.sleepers > 0;
-    }
-    if (anyAsleep) workers.wake.notify_all();
+    postTask(workers, split);
     const auto start = Clock::now();
+    runPiece(workers, split, 0, 0);
     runPieces(workers, split, 0, true);
     const auto until = stealTime(start);
+    wakeLateSleepers(workers);
     bool stolen = false;
     int poll = 0;
     for (std::int64_t share = 0; share < shares; ++share) {

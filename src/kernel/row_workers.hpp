@@ -31,12 +31,14 @@ struct SlotTask {
 // pinned threads, and so did cutting the linear passes into pieces.
 constexpr int kPiecesPerShare = 2;
 
+constexpr std::size_t kCacheLineBytes = 64;
+
 // Which pieces of share k are taken, and for which task: the task number
 // above the count taken from the front (by the share's own thread) and the
 // count taken from the back (by others); and how many of the share's pieces
 // have been done over all tasks so far. On a cache line of its own, since
 // its share's thread writes both and others mostly read them.
-struct alignas(64) ShareClaim {
+struct alignas(kCacheLineBytes) ShareClaim {
     std::atomic<std::uint64_t> word{0};
     std::atomic<std::uint64_t> done{0};
 };
@@ -51,19 +53,25 @@ struct alignas(64) ShareClaim {
 // consecutive steps. While the workers exist their CPU clocks count
 // towards the creating thread's threadCpuSeconds.
 struct RowWorkers {
+    // Polled by every waiting worker and written once per task: on a line
+    // of its own, so that writing the rest costs the poster no round of
+    // invalidations. Posting a task cost 2 us at 15 threads while the task,
+    // the ticket and the lock shared a line, 0.5 us at 8.
+    alignas(kCacheLineBytes) std::atomic<std::uint64_t> ticket{0};  // task number and split, see row_workers.cpp
+    std::atomic<bool> stopping{false};
+
+    alignas(kCacheLineBytes) SlotTask task;  // written only while no worker is on a task
+
+    alignas(kCacheLineBytes) std::mutex mutex;  // held from a sleeper's count to its wait, and by a wake-up
+    std::condition_variable wake;
+    std::atomic<std::int64_t> sleepers{0};
+
+    alignas(kCacheLineBytes) std::unique_ptr<ShareClaim[]> claims;  // by share; share 0 is always the caller's
+    std::unique_ptr<std::uint64_t[]> posted;  // by share: pieces posted so far, the caller's count
+    int pollsBeforeYield = 0;           // a waiting thread's polls between offers of its core
     std::vector<std::thread> threads;
     std::vector<clockid_t> clocks;
     const std::vector<clockid_t>* outerClocks = nullptr;  // the creator's clocks before these
-
-    SlotTask task;                      // written only while no worker is on a task
-    std::atomic<std::uint64_t> ticket{0};  // task number and split, see row_workers.cpp
-    std::unique_ptr<ShareClaim[]> claims;  // by share; share 0 is always the caller's
-    std::unique_ptr<std::uint64_t[]> posted;  // by share: pieces posted so far, the caller's count
-    std::atomic<bool> stopping{false};
-    std::mutex mutex;                   // guards the sleep: sleepers and the wake-up
-    std::condition_variable wake;
-    std::int64_t sleepers = 0;
-    int pollsBeforeYield = 0;           // a waiting thread's polls between offers of its core
 
     RowWorkers() = default;
     RowWorkers(const RowWorkers&) = delete;
