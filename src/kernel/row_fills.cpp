@@ -3,14 +3,34 @@
 
 #include <algorithm>
 
+#include "kernel/exact_exp.hpp"
 #include "kernel/gaussian_kernel.hpp"
 
 namespace tandil {
 
 bool fillsWait(const GaussianKernel& kernel) {
-    return kernel.queue.open && kernel.workers != nullptr &&
+    return kernel.queue.open && kernel.workers != nullptr && kernel.allFinite &&
            kernel.active.distinctIndex.size() == kernel.active.slotOf.size();
 }
+
+namespace {
+
+// K(i, i) with the operations of the distance pass and exp for the slot
+// of sample i (features the pass's own, gathered into xi): a step reads it
+// before the pass, and at 2 us a group computed around it on the calling
+// thread cost more than the row's hand-over saved.
+double diagonalValue(const GaussianKernel& kernel, std::int64_t i, const double* xi) {
+    double s = kernel.xsqr[i] + kernel.xsqr[i];
+    for (std::int64_t t = 0; t < kernel.width; ++t) {
+        const double product = xi[t] * featureOf(kernel, i, t);
+        s = kernel.scalesExactly ? s + product : s - 2.0 * product;
+    }
+    double value = 0.0;
+    expOfNegatedProducts(&s, kernel.gamma, &value, 1);
+    return value;
+}
+
+}  // namespace
 
 void queueRows(GaussianKernel& kernel, int count, const std::int64_t* index, const SharedRow* rows) {
     checkRowsComputable(kernel, count, index);
@@ -24,6 +44,7 @@ void queueRows(GaussianKernel& kernel, int count, const std::int64_t* index, con
         fill.row[r] = rows[r];
         rows[r]->data.resize(slots);
         gatherFeatures(kernel, index[r], fill.features.data() + r * kernel.width);
+        fill.diagonal[r] = diagonalValue(kernel, index[r], fill.features.data() + r * kernel.width);
     }
 }
 
@@ -40,11 +61,14 @@ void fillQueuedRange(const GaussianKernel& kernel, std::int64_t begin, std::int6
     }
 }
 
-void fillQueuedAround(GaussianKernel& kernel, std::int64_t position) {
-    if (kernel.queue.count == 0) return;
-    const std::int64_t slots = static_cast<std::int64_t>(kernel.active.distinctIndex.size());
-    const std::int64_t begin = position / kGroupSize * kGroupSize;
-    fillQueuedRange(kernel, begin, std::min(begin + kGroupSize, slots));
+const double* queuedDiagonal(const GaussianKernel& kernel, const KernelRow& row) {
+    for (int f = 0; f < kernel.queue.count; ++f) {
+        const RowFill& fill = kernel.queue.fills[f];
+        for (int r = 0; r < fill.rows; ++r) {
+            if (fill.row[r].get() == &row) return &fill.diagonal[r];
+        }
+    }
+    return nullptr;
 }
 
 void fillQueuedRows(GaussianKernel& kernel) {

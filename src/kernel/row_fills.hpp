@@ -12,11 +12,13 @@ namespace tandil {
 struct GaussianKernel;
 
 // Rows of one pass waiting to be filled: their indices, the rows
-// themselves (held until filled) and their gathered features.
+// themselves (held until filled), their gathered features and each row's
+// value at its own sample, which a step reads before the pass.
 struct RowFill {
     int rows = 0;
     std::int64_t index[kMaxRowsPerPass] = {};
     SharedRow row[kMaxRowsPerPass];
+    double diagonal[kMaxRowsPerPass] = {};
     std::vector<double> features;
 };
 
@@ -32,7 +34,8 @@ struct RowFillQueue {
 
 // Whether rows computed on a miss now wait for the next pass: inside a
 // DeferredRowFills scope, with row workers, while every active position is
-// its own slot (a layout without repeats, as classification's always is).
+// its own slot (a layout without repeats, as classification's always is),
+// and for finite data.
 bool fillsWait(const GaussianKernel& kernel);
 
 // Sizes rows[r] to the active set's slots and queues the row of index[r]
@@ -45,10 +48,9 @@ void queueRows(GaussianKernel& kernel, int count, const std::int64_t* index, con
 // on different threads. The same bits as computeRow gives.
 void fillQueuedRange(const GaussianKernel& kernel, std::int64_t begin, std::int64_t end);
 
-// The queued rows' values in the group of slots around active position
-// `position` (its own slot while rows are queued), so that they can be read
-// there before the pass, which writes the same bits again.
-void fillQueuedAround(GaussianKernel& kernel, std::int64_t position);
+// K(i, i) of a queued row of sample i, computed as its pass will compute
+// it; null for a row that is not queued.
+const double* queuedDiagonal(const GaussianKernel& kernel, const KernelRow& row);
 
 // Every queued row filled, on the workers where it pays, and the queue emptied.
 void fillQueuedRows(GaussianKernel& kernel);

@@ -292,9 +292,10 @@ TEST_P(ThreadedRows, CutRowsEqualThePlainFormula) {
 }
 
 // Inside a deferral scope a layout without repeats queues the rows that
-// miss: the values read before the pass are filled around their position,
-// the next pass fills the rest chunk by chunk, and what no pass filled is
-// filled when the scope ends. A doubled layout computes its rows at once.
+// miss, each with its value at its own sample, which a step reads before
+// the pass; the next pass fills the rows chunk by chunk, and what no pass
+// filled is filled when the scope ends. A doubled layout and non-finite
+// data compute their rows at once.
 TEST_P(ThreadedRows, QueuedRowsAreFilledBeforeTheyAreRead) {
     const RowCase& c = GetParam();
     const Rows rows = rowsFor(c.data);
@@ -309,9 +310,12 @@ TEST_P(ThreadedRows, QueuedRowsAreFilledBeforeTheyAreRead) {
         DeferredRowFills deferred(kernel);
         const RowPair pair = getRowPair(*cache, 40, 299);
         const SharedRow single = getRow(*cache, 5);
-        EXPECT_EQ(kernel.queue.count > 0, !c.regressionLayout) << "rows wait where positions are slots";
-        fillQueuedAround(kernel, 123);
-        EXPECT_EQ(bitsOf(pair.first->data[123]), bitsOf(scalarKernel(rows, kGamma, 40, layout[123])));
+        EXPECT_EQ(kernel.queue.count > 0, !c.regressionLayout && c.data != Data::NonFinite)
+            << "rows of finite data wait where positions are slots";
+        if (!c.regressionLayout && c.data != Data::NonFinite) {
+            ASSERT_NE(queuedDiagonal(kernel, *pair.first), nullptr);
+            EXPECT_EQ(bitsOf(*queuedDiagonal(kernel, *pair.first)), bitsOf(scalarKernel(rows, kGamma, 40, 40)));
+        }
         smo::forEachChunk(kernel, positions, [](std::int64_t, std::int64_t) {});
         EXPECT_EQ(kernel.queue.count, 0) << "the pass empties the queue";
         for (const auto& [i, row] : {std::make_pair(40, pair.first), std::make_pair(299, pair.second),
