@@ -47,7 +47,7 @@ ExtremeTracker updateKaAndScan(const ClassificationProblem& problem, SolverState
 
 bool updatePairAndScan(const ClassificationProblem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state,
                        Extremes& next) {
-    const GaussianKernel& kernel = *problem.k->kernel;
+    GaussianKernel& kernel = *problem.k->kernel;
     return finishWithScan(state, problem.maxAsum, smo::movePair(variableView(problem), pPos, qPos, state), next,
                           [&](double scale, const double* kp, const double* kq) { updateKa(kernel, state, scale, kp, kq); },
                           [&](double scale, const double* kp, const double* kq) {

@@ -31,6 +31,8 @@ double unpaddedValue(const GaussianKernel& kernel, std::int64_t i, std::int64_t 
     return std::exp(-(s * kernel.gamma));
 }
 
+}  // namespace
+
 // Row i's padded features, out of its group into `into`; scaled for the
 // pass over pre-scaled rows where the data allows it.
 void gatherFeatures(const GaussianKernel& kernel, std::int64_t i, double* into) {
@@ -70,6 +72,8 @@ void slotRangeValues(const GaussianKernel& kernel, const SampleView& view, int r
     }
 }
 
+namespace {
+
 // Pointers to the gathered features of each row, in `scratch`.
 void gatherRowFeatures(const GaussianKernel& kernel, int rows, const std::int64_t* index, std::vector<double>& scratch,
                        const double** xi) {
@@ -96,12 +100,12 @@ bool listsEverySample(const GaussianKernel& kernel, const std::vector<std::int64
     return true;
 }
 
+}  // namespace
+
 void checkRowsComputable(const GaussianKernel& kernel, int rows, const std::int64_t* index) {
     for (int r = 0; r < rows; ++r) checkIndex(index[r], kernel.rowCount);
     if (kernel.active.invalidEntry >= 0) checkIndex(kernel.activeSet[kernel.active.invalidEntry], kernel.rowCount);
 }
-
-}  // namespace
 
 void computeSlotRange(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
                       double* const* out, std::int64_t begin, std::int64_t end) {

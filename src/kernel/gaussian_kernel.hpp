@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/kernel_row.hpp"
+#include "kernel/row_fills.hpp"
 #include "kernel/row_workers.hpp"
 #include "kernel/sample_view.hpp"
 
@@ -69,6 +70,8 @@ struct GaussianKernel : Kernel {
     std::shared_ptr<RowWorkers> workers;   // null: every row on the calling thread
     std::int64_t minShareWork = kMinShareWork;  // 0: split every row as far as the threads go
     std::int64_t minPassPositions = kMinPassPositions;  // 0: split every pass as far as the threads go
+
+    RowFillQueue queue;                    // rows that wait for the next pass, see row_fills.hpp
 };
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma);
@@ -164,6 +167,19 @@ void computeSlotRange(const GaussianKernel& kernel, const SampleView& view, int 
 // when the row is large enough.
 void computeViewValues(GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
                        double* const* out);
+
+// Row i's padded features into `into` (width values), as the pass over
+// slots reads them.
+void gatherFeatures(const GaussianKernel& kernel, std::int64_t i, double* into);
+
+// The distance pass and exp of `rows` rows over slots [begin, end) of the
+// view, their features already gathered into xi[r]: computeSlotRange
+// without the gathering.
+void slotRangeValues(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
+                     const double* const* xi, double* const* out, std::int64_t begin, std::int64_t end);
+
+// IndexDefect for an index outside the rows or an active set naming one.
+void checkRowsComputable(const GaussianKernel& kernel, int rows, const std::int64_t* index);
 
 // Rows computed by `threads` threads from now on (1 or fewer: the calling
 // thread alone, and no thread is started). The workers end with the kernel

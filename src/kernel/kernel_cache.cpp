@@ -172,6 +172,7 @@ void computeGroup(KernelCache& cache, const std::int64_t* groupKeys, int count, 
     std::int64_t keptKeys[kMaxRowsPerPass];
     KernelRow* fresh[kMaxRowsPerPass];
     KernelRow* kept[kMaxRowsPerPass];
+    SharedRow freshRows[kMaxRowsPerPass];
     int freshCount = 0;
     int keptCount = 0;
     for (int g = 0; g < count; ++g) {
@@ -182,10 +183,15 @@ void computeGroup(KernelCache& cache, const std::int64_t* groupKeys, int count, 
             kept[keptCount++] = rows[g].get();
         } else {
             freshKeys[freshCount] = key;
+            freshRows[freshCount] = rows[g];
             fresh[freshCount++] = rows[g].get();
         }
     }
-    if (freshCount > 0) computeRowsInto(kernel, freshCount, freshKeys, fresh);
+    if (freshCount > 0 && fillsWait(kernel)) {
+        queueRows(kernel, freshCount, freshKeys, freshRows);
+    } else if (freshCount > 0) {
+        computeRowsInto(kernel, freshCount, freshKeys, fresh);
+    }
     if (keptCount > 0) reviveRows(cache.retired, kernel, keptCount, keptKeys, kept, cache.spare);
 }
 

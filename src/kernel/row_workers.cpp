@@ -13,6 +13,8 @@
 namespace tandil {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // The ticket holds the task number above the pieces per share and the
 // share count, so that a worker reads them at once and never mixes one
 // task's split with another's.
@@ -39,6 +41,10 @@ constexpr int kPollsBeforeYieldShared = 64;
 // How long, in units of its own share's time, a thread waits for the others
 // before it takes over their pieces.
 constexpr double kStealGrace = 0.5;
+
+// Polls of a waiting thread between reads of the clock: a read costs
+// about as much as a few dozen polls.
+constexpr int kPollsPerClockRead = 32;
 
 // A claim word holds the task number above the pieces taken from the
 // front and from the back.
@@ -109,41 +115,52 @@ int claimPiece(RowWorkers& workers, const Split& split, std::int64_t share, bool
     }
 }
 
-// Runs the pieces of share `share` that no one else has taken and returns
-// how many it ran. The task is read only once a piece is held: until it is
-// done the caller cannot post another.
-std::int64_t runPieces(RowWorkers& workers, const Split& split, std::int64_t share, bool own) {
-    std::int64_t ran = 0;
-    for (int piece; (piece = claimPiece(workers, split, share, own)) >= 0; ++ran) {
-        const SlotTask& task = workers.task;
-        const Range range = pieceRange(task, split, share, piece);
-        task.run(task.context, range.begin, range.end);
-    }
-    return ran;
+// Runs a piece the thread holds and counts it off on its share's line. The
+// task is read only once a piece is held: until it is done the caller
+// cannot post another.
+void runPiece(RowWorkers& workers, const Split& split, std::int64_t share, int piece) {
+    const SlotTask& task = workers.task;
+    const Range range = pieceRange(task, split, share, piece);
+    task.run(task.context, range.begin, range.end);
+    workers.claims[share].done.fetch_add(1, std::memory_order_release);
 }
 
-// A thread's part of a task: its own share from the front, then, if the
-// task is still not done after a grace of kStealGrace times its own
-// share's time, what is left of the others', each from the back. Without
-// the grace, the usual spread of a few microseconds between threads made
-// them take pieces whose data sat in another core's cache, and the steps
-// got slower; a thread asleep or off its CPU is late by far more. The
-// pieces done are counted off once per share, since every thread writes
-// that count.
+// Runs the pieces of share `share` that no one else has taken.
+void runPieces(RowWorkers& workers, const Split& split, std::int64_t share, bool own) {
+    for (int piece; (piece = claimPiece(workers, split, share, own)) >= 0;) runPiece(workers, split, share, piece);
+}
+
+// What no one has taken of the other shares than `share`, in turn from the next.
+void runOthersPieces(RowWorkers& workers, const Split& split, std::int64_t share) {
+    for (std::int64_t other = 1; other < split.shares; ++other) {
+        runPieces(workers, split, (share + other) % split.shares, false);
+    }
+}
+
+// The time after which a thread done with its own share, begun at `start`,
+// takes over the others' pieces: a grace of kStealGrace times that share's
+// time. Without the grace, the usual spread of a few microseconds between
+// threads made them take pieces whose data sat in another core's cache,
+// and the steps got slower; a thread asleep or off its CPU is late by far
+// more.
+Clock::time_point stealTime(Clock::time_point start) {
+    const auto finish = Clock::now();
+    return finish + std::chrono::duration_cast<Clock::duration>((finish - start) * kStealGrace);
+}
+
+// A worker's part of a task: its own share from the front, then, if the
+// same task is still posted after the grace, what is left of the others',
+// each from the back. Whether the task is done is the caller's business:
+// a worker only watches the ticket, which no piece's completion writes, so
+// the waiting threads' polls stay in their own caches.
 void takePart(RowWorkers& workers, const Split& split, std::int64_t share) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::int64_t ran = runPieces(workers, split, share, true);
-    if (ran > 0) workers.busy.fetch_sub(ran, std::memory_order_acq_rel);
-    const auto finish = std::chrono::steady_clock::now();
-    const auto until = finish + (finish - start) * kStealGrace;
+    const auto start = Clock::now();
+    runPieces(workers, split, share, true);
+    const auto until = stealTime(start);
     const std::uint64_t ticket = ticketOf(split);
-    while (workers.busy.load(std::memory_order_acquire) != 0 &&
-           workers.ticket.load(std::memory_order_relaxed) == ticket) {
-        if (std::chrono::steady_clock::now() > until) {
-            for (std::int64_t other = 1; other < split.shares; ++other) {
-                const std::int64_t taken = runPieces(workers, split, (share + other) % split.shares, false);
-                if (taken > 0) workers.busy.fetch_sub(taken, std::memory_order_acq_rel);
-            }
+    for (int poll = 0; workers.ticket.load(std::memory_order_relaxed) == ticket; ++poll) {
+        if (poll % kPollsPerClockRead == 0 && Clock::now() > until) {
+            runOthersPieces(workers, split, share);
             return;
         }
         pause();
@@ -152,23 +169,26 @@ void takePart(RowWorkers& workers, const Split& split, std::int64_t share) {
 
 // The next ticket after `seen`, or `seen` when the pool stops.
 std::uint64_t awaitTicket(RowWorkers& workers, std::uint64_t seen) {
-    const auto until = std::chrono::steady_clock::now() + kWatchTime;
+    const auto until = Clock::now() + kWatchTime;
     for (;;) {
         for (int poll = 0; poll < workers.pollsBeforeYield; ++poll) {
             const std::uint64_t ticket = workers.ticket.load(std::memory_order_acquire);
             if (ticket != seen || workers.stopping.load(std::memory_order_acquire)) return ticket;
             pause();
         }
-        if (std::chrono::steady_clock::now() > until) break;
+        if (Clock::now() > until) break;
         // A watching worker gives its core to any other thread that wants it.
         std::this_thread::yield();
     }
+    // Counted before the last look at the ticket, both in the single order
+    // of sequentially consistent operations: a poster either finds the
+    // count or has its ticket seen here (see postTask).
     std::unique_lock<std::mutex> lock(workers.mutex);
-    ++workers.sleepers;
+    workers.sleepers.fetch_add(1, std::memory_order_seq_cst);
     workers.wake.wait(lock, [&] {
-        return workers.ticket.load(std::memory_order_acquire) != seen || workers.stopping.load();
+        return workers.ticket.load(std::memory_order_seq_cst) != seen || workers.stopping.load();
     });
-    --workers.sleepers;
+    workers.sleepers.fetch_sub(1, std::memory_order_relaxed);
     return workers.ticket.load(std::memory_order_acquire);
 }
 
@@ -201,7 +221,9 @@ std::unique_ptr<RowWorkers> startRowWorkers(int threads) {
     auto workers = std::make_unique<RowWorkers>();
     const std::int64_t wanted = std::min<std::int64_t>(threads, kShareMask);
     workers->pollsBeforeYield = wanted <= availableCpuCount() ? kPollsBeforeYieldOwnCpu : kPollsBeforeYieldShared;
-    workers->claims = std::make_unique<ShareClaim[]>(static_cast<std::size_t>(std::max<std::int64_t>(wanted, 1)));
+    const auto shares = static_cast<std::size_t>(std::max<std::int64_t>(wanted, 1));
+    workers->claims = std::make_unique<ShareClaim[]>(shares);
+    workers->posted = std::make_unique<std::uint64_t[]>(shares);
     for (std::int64_t worker = 0; worker + 1 < wanted; ++worker) {
         try {
             workers->threads.emplace_back(workerLoop, std::ref(*workers), worker);
@@ -218,6 +240,52 @@ std::unique_ptr<RowWorkers> startRowWorkers(int threads) {
     return workers;
 }
 
+void wakeSleepers(RowWorkers& workers) {
+    { std::lock_guard<std::mutex> lock(workers.mutex); }
+    workers.wake.notify_all();
+}
+
+// Publishes the split's ticket, the caller's first piece already taken:
+// no other thread can take it before the ticket, and so the caller's first
+// locked instruction comes after that piece's work, by when the ticket's
+// store has reached the watching workers. (At 15 threads the locked
+// instructions right after the store, the lock it was made under then,
+// took 1 to 2 us.) Sleepers that the count shows are woken here.
+void postTask(RowWorkers& workers, const Split& split) {
+    const std::uint64_t firstPiece = split.number << kClaimTaskShift | std::uint64_t{1} << kPieceBits;
+    workers.claims[0].word.store(firstPiece, std::memory_order_relaxed);
+    workers.ticket.store(ticketOf(split), std::memory_order_release);
+    if (workers.sleepers.load(std::memory_order_relaxed) > 0) wakeSleepers(workers);
+}
+
+// Wakes a worker that went to sleep while the ticket was posted: after the
+// fence, either the count shows it or its last look at the ticket found the
+// new one (the fence and the sleeper's count and look are sequentially
+// consistent).
+void wakeLateSleepers(RowWorkers& workers) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (workers.sleepers.load(std::memory_order_relaxed) > 0) wakeSleepers(workers);
+}
+
+// Waits until share `share` has done `posted` pieces, taking over the
+// others' pieces once `until` has passed (once: what is left then is held
+// by threads at work); `poll` counts the polls of the whole wait.
+void awaitShare(RowWorkers& workers, const Split& split, std::int64_t share, std::uint64_t posted,
+                Clock::time_point until, bool& stolen, int& poll) {
+    for (; workers.claims[share].done.load(std::memory_order_acquire) < posted; ++poll) {
+        if (!stolen && poll % kPollsPerClockRead == 0 && Clock::now() > until) {
+            stolen = true;
+            runOthersPieces(workers, split, 0);
+            continue;
+        }
+        if (poll < workers.pollsBeforeYield) {
+            pause();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
 void runSplit(RowWorkers& workers, const SlotTask& task) {
     const std::int64_t shares = std::min({threadCount(workers), unitCount(task), task.maxShares});
     if (shares <= 1) {
@@ -228,23 +296,17 @@ void runSplit(RowWorkers& workers, const SlotTask& task) {
     const Split split{splitOf(workers.ticket.load(std::memory_order_relaxed)).number + 1, shares,
                       static_cast<int>(std::min<std::int64_t>(kPiecesPerShare, unitsPerShare))};
     workers.task = task;
-    workers.busy.store(shares * split.pieces, std::memory_order_relaxed);
-    bool anyAsleep;
-    {
-        // Under the lock, so that a worker deciding to sleep either sees
-        // the new ticket or is counted and woken.
-        std::lock_guard<std::mutex> lock(workers.mutex);
-        workers.ticket.store(ticketOf(split), std::memory_order_release);
-        anyAsleep = workers.sleepers > 0;
-    }
-    if (anyAsleep) workers.wake.notify_all();
-    takePart(workers, split, 0);
-    for (int poll = 0; workers.busy.load(std::memory_order_acquire) != 0; ++poll) {
-        if (poll < workers.pollsBeforeYield) {
-            pause();
-        } else {
-            std::this_thread::yield();
-        }
+    for (std::int64_t share = 0; share < shares; ++share) workers.posted[share] += split.pieces;
+    postTask(workers, split);
+    const auto start = Clock::now();
+    runPiece(workers, split, 0, 0);
+    runPieces(workers, split, 0, true);
+    const auto until = stealTime(start);
+    wakeLateSleepers(workers);
+    bool stolen = false;
+    int poll = 0;
+    for (std::int64_t share = 0; share < shares; ++share) {
+        awaitShare(workers, split, share, workers.posted[share], until, stolen, poll);
     }
 }
 

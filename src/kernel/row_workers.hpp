@@ -31,36 +31,47 @@ struct SlotTask {
 // pinned threads, and so did cutting the linear passes into pieces.
 constexpr int kPiecesPerShare = 2;
 
+constexpr std::size_t kCacheLineBytes = 64;
+
 // Which pieces of share k are taken, and for which task: the task number
 // above the count taken from the front (by the share's own thread) and the
-// count taken from the back (by others). On a cache line of its own, since
-// each thread writes its own share's.
-struct alignas(64) ShareClaim {
+// count taken from the back (by others); and how many of the share's pieces
+// have been done over all tasks so far. On a cache line of its own, since
+// its share's thread writes both and others mostly read them.
+struct alignas(kCacheLineBytes) ShareClaim {
     std::atomic<std::uint64_t> word{0};
+    std::atomic<std::uint64_t> done{0};
 };
 
 // The calling thread posts a task, takes the first share itself and waits
-// until every piece is done. A thread done with its own share that still
-// waits a while later takes pieces from the back of the others', so a share
-// whose worker is late, asleep or off its CPU holds up no one for long. A
+// until every share's count of done pieces reaches what it has posted. A
+// thread done with its own share that still sees the same task a while
+// later takes pieces from the back of the others', so a share whose worker
+// is late, asleep or off its CPU holds up no one for long. A
 // worker that finds no new task for a short while sleeps on a condition
 // variable; the short watch saves the wake-up between the rows of
 // consecutive steps. While the workers exist their CPU clocks count
 // towards the creating thread's threadCpuSeconds.
 struct RowWorkers {
+    // Polled by every waiting worker and written once per task: on a line
+    // of its own, so that writing the rest costs the poster no round of
+    // invalidations. Posting a task cost 2 us at 15 threads while the task,
+    // the ticket and the lock shared a line, 0.5 us at 8.
+    alignas(kCacheLineBytes) std::atomic<std::uint64_t> ticket{0};  // task number and split, see row_workers.cpp
+    std::atomic<bool> stopping{false};
+
+    alignas(kCacheLineBytes) SlotTask task;  // written only while no worker is on a task
+
+    alignas(kCacheLineBytes) std::mutex mutex;  // held from a sleeper's count to its wait, and by a wake-up
+    std::condition_variable wake;
+    std::atomic<std::int64_t> sleepers{0};
+
+    alignas(kCacheLineBytes) std::unique_ptr<ShareClaim[]> claims;  // by share; share 0 is always the caller's
+    std::unique_ptr<std::uint64_t[]> posted;  // by share: pieces posted so far, the caller's count
+    int pollsBeforeYield = 0;           // a waiting thread's polls between offers of its core
     std::vector<std::thread> threads;
     std::vector<clockid_t> clocks;
     const std::vector<clockid_t>* outerClocks = nullptr;  // the creator's clocks before these
-
-    SlotTask task;                      // written only while no worker is on a task
-    std::atomic<std::uint64_t> ticket{0};  // task number and split, see row_workers.cpp
-    std::atomic<std::int64_t> busy{0};  // pieces of the current task still to finish
-    std::unique_ptr<ShareClaim[]> claims;  // by share; share 0 is always the caller's
-    std::atomic<bool> stopping{false};
-    std::mutex mutex;                   // guards the sleep: sleepers and the wake-up
-    std::condition_variable wake;
-    std::int64_t sleepers = 0;
-    int pollsBeforeYield = 0;           // a waiting thread's polls between offers of its core
 
     RowWorkers() = default;
     RowWorkers(const RowWorkers&) = delete;

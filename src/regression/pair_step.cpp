@@ -64,7 +64,7 @@ void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, s
 
 bool updateRegressionPairAndScan(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
                                  SolverState& state, Extremes& next) {
-    const GaussianKernel& kernel = *problem.k->kernel;
+    GaussianKernel& kernel = *problem.k->kernel;
     return finishWithScan(state, problem.maxAsum, smo::movePair(variableView(problem), pPos, qPos, state), next,
                           [&](double scale, const double* kp, const double* kq) {
                               updateRegressionKaInChunks(problem, state, KaPass{scale, kp, kq});

@@ -112,7 +112,7 @@ __attribute__((always_inline)) inline ExtremeTracker updateKaAndScanRange(const 
 // kernel's row workers when the set is large; the chunks' extremes combine
 // by the scan's own rule, so the first position still wins ties.
 template <typename ScanOver>
-Extremes scanInChunks(const GaussianKernel& kernel, const SolverState& state, const ScanOver& scanOver) {
+Extremes scanInChunks(GaussianKernel& kernel, const SolverState& state, const ScanOver& scanOver) {
     const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
     return extremesOf(combineChunks<ExtremeTracker>(kernel, positions, scanOver, laterExtremes));
 }

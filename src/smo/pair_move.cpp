@@ -27,7 +27,7 @@ void updateKaRange(SolverState& state, double scale, const double* kp, const dou
 
 }  // namespace
 
-void updateKa(const GaussianKernel& kernel, SolverState& state, double scale, const double* kp, const double* kq) {
+void updateKa(GaussianKernel& kernel, SolverState& state, double scale, const double* kp, const double* kq) {
     const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
     smo::forEachChunk(kernel, positions, [&](std::int64_t begin, std::int64_t end) {
         updateKaRange(state, scale, kp, kq, begin, end);

@@ -9,6 +9,7 @@
 #include "shared/solver_state.hpp"
 #include "smo/active_arrays.hpp"
 #include "smo/extreme_tracker.hpp"
+#include "smo/row_reads.hpp"
 #include "smo/step_records.hpp"
 
 namespace tandil {
@@ -50,7 +51,7 @@ inline void moveAmount(SolverState& state, std::int64_t p, std::int64_t q, doubl
 // two doubles is the same bits in either order, so the pass serves both
 // solvers' statements of the update. Large sets are split over the kernel's
 // row workers.
-void updateKa(const GaussianKernel& kernel, SolverState& state, double scale, const double* kp, const double* kq);
+void updateKa(GaussianKernel& kernel, SolverState& state, double scale, const double* kp, const double* kq);
 
 // The ka pass of a step, ka += scale * (kq - kp) over the active set, as a
 // scan that runs it takes it.
@@ -91,7 +92,8 @@ namespace smo {
 // q = activeSet[qPos] rises by t, the smaller of the view's room and
 // d lmbda over the floored curvature, cut by maxAsum; the running value
 // drops by t ((g_q - g_p) + the view's curvature term). The rows of p and q
-// are fetched in that order.
+// are fetched in that order; a row left to the ka pass to fill is read
+// here through ownValue and pairValue.
 template <typename View>
 PendingKa movePair(const View& view, std::int64_t pPos, std::int64_t qPos, SolverState& state) {
     using Choice = typename View::Choice;
@@ -102,16 +104,19 @@ PendingKa movePair(const View& view, std::int64_t pPos, std::int64_t qPos, Solve
     const std::int64_t q = state.activeSet[qPos];
     const SharedRow rowP = getRow(view.cache, view.sample(p));
     const SharedRow rowQ = getRow(view.cache, view.sample(q));
-    const double* kp = rowP->data.data();
-    const double* kq = rowQ->data.data();
+    // K(p, q) is read from whichever row is filled; a pair step after a
+    // search has one, so filling both here is only for other callers.
+    if (queuedDiagonal(*view.cache.kernel, *rowP) != nullptr && queuedDiagonal(*view.cache.kernel, *rowQ) != nullptr) {
+        fillQueuedRows(*view.cache.kernel);
+    }
     const double lmbda = view.lmbda;
     const ActiveArrays arrays = activeArrays(state);
     const double gp = arrays.g[arrays.index[pPos]];
     const double gq = arrays.g[arrays.index[qPos]];
 
     const double d = gp - gq;
-    const double eta =
-        view.stepCurvature(p, q, view.rowValue(kp, pPos), view.rowValue(kq, qPos), view.rowValue(kp, qPos));
+    const double eta = view.stepCurvature(p, q, ownValue(view, *rowP, pPos), ownValue(view, *rowQ, qPos),
+                                          pairValue(view, *rowP, *rowQ, pPos, qPos));
     double t = Choice::smaller(view.room(state.dDn[p], state.dUp[q]), d * lmbda / Choice::floored(eta, view.regParam));
     t = limitByAsum(state, view.maxAsum, view.side(p), view.side(q), t);
     moveAmount(state, p, q, t);

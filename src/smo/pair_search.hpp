@@ -9,6 +9,7 @@
 #include "smo/active_arrays.hpp"
 #include "smo/gain_bound.hpp"
 #include "smo/position_split.hpp"
+#include "smo/row_reads.hpp"
 #include "smo/step_records.hpp"
 
 namespace tandil {
@@ -178,7 +179,8 @@ __attribute__((always_inline)) inline PartnerBests searchRange(const View& view,
 // gain (kind A); with the j-candidate fixed, the falling partner of largest
 // gain (kind B). Only positive gains count, the first position wins ties, and
 // a tie between the kinds goes to kind B. The rows of i and j are fetched in
-// that order, on the calling thread; the partner's own diagonal is taken as
+// that order, on the calling thread (a miss may leave its row to the
+// search's split to fill, see ownValue); the partner's own diagonal is taken as
 // 1, the Gaussian kernel's value at coincident points. searchOver(search,
 // begin, end) searches a range of positions; large sets are split over the
 // kernel's row workers.
@@ -199,8 +201,8 @@ PairPositions choosePair(const View& view, std::int64_t iPos, std::int64_t jPos,
                             arrays.dDn[arrays.index[iPos]],
                             arrays.dUp[arrays.index[jPos]],
                             x,
-                            view.candidateDiagonal(view.rowValue(rowI->data.data(), iPos)),
-                            view.candidateDiagonal(view.rowValue(rowJ->data.data(), jPos)),
+                            view.candidateDiagonal(ownValue(view, *rowI, iPos)),
+                            view.candidateDiagonal(ownValue(view, *rowJ, jPos)),
                             view.candidateTerm(i, twoLambdaS),
                             view.candidateTerm(j, twoLambdaS),
                             twoLambdaS};

@@ -304,6 +304,9 @@ void runSmo(const typename Kind::Problem& problem, const SmoControls& controls, 
             break;
         }
         rowHints.afterSelection(candidates);
+        // From the candidates' rows to the step's ka pass, rows that miss
+        // are filled by the pass that reads them next.
+        DeferredRowFills deferredFills(*problem.k->kernel);
         // The side filter of the pair search: the i-candidate's side while
         // asum sits on a positive limit, otherwise none.
         const std::int64_t i = state.activeSet[candidates.iPos];

@@ -19,6 +19,7 @@
 #include "kernel/kernel_cache.hpp"
 #include "kernel/row_workers.hpp"
 #include "shared/cpu_clock.hpp"
+#include "smo/position_split.hpp"
 #include "shared/thread_setting.hpp"
 #include "test_support.hpp"
 
@@ -288,6 +289,43 @@ TEST_P(ThreadedRows, CutRowsEqualThePlainFormula) {
         for (std::int64_t i = 0; i < kCachedRows; ++i) expectRowsAgree(rows, i, shrunk, *getRow(*cache, i));
         EXPECT_EQ(cache->misses, misses) << "every cut row is still cached, step " << step;
     }
+}
+
+// Inside a deferral scope a layout without repeats queues the rows that
+// miss, each with its value at its own sample, which a step reads before
+// the pass; the next pass fills the rows chunk by chunk, and what no pass
+// filled is filled when the scope ends. A doubled layout and non-finite
+// data compute their rows at once.
+TEST_P(ThreadedRows, QueuedRowsAreFilledBeforeTheyAreRead) {
+    const RowCase& c = GetParam();
+    const Rows rows = rowsFor(c.data);
+    auto cache = newKernelCache(testing_support::threadedKernel(rows, kGamma, c.threads), 1000);
+    GaussianKernel& kernel = *cache->kernel;
+    std::vector<std::int64_t> layout = indexRange(kSamples);
+    if (c.regressionLayout) layout.insert(layout.end(), layout.begin(), layout.end());
+    resetActiveSet(*cache, layout);
+    const auto positions = static_cast<std::int64_t>(layout.size());
+    SharedRow leftQueued;
+    {
+        DeferredRowFills deferred(kernel);
+        const RowPair pair = getRowPair(*cache, 40, 299);
+        const SharedRow single = getRow(*cache, 5);
+        EXPECT_EQ(kernel.queue.count > 0, !c.regressionLayout && c.data != Data::NonFinite)
+            << "rows of finite data wait where positions are slots";
+        if (!c.regressionLayout && c.data != Data::NonFinite) {
+            ASSERT_NE(queuedDiagonal(kernel, *pair.first), nullptr);
+            EXPECT_EQ(bitsOf(*queuedDiagonal(kernel, *pair.first)), bitsOf(scalarKernel(rows, kGamma, 40, 40)));
+        }
+        smo::forEachChunk(kernel, positions, [](std::int64_t, std::int64_t) {});
+        EXPECT_EQ(kernel.queue.count, 0) << "the pass empties the queue";
+        for (const auto& [i, row] : {std::make_pair(40, pair.first), std::make_pair(299, pair.second),
+                                     std::make_pair(5, single)}) {
+            expectRowsAgree(rows, i, layout, *row);
+        }
+        leftQueued = getRow(*cache, 250);
+    }
+    EXPECT_EQ(kernel.queue.count, 0);
+    expectRowsAgree(rows, 250, layout, *leftQueued);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ThreadedRows,
