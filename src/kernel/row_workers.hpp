@@ -53,10 +53,9 @@ struct alignas(kCacheLineBytes) ShareClaim {
 // consecutive steps. While the workers exist their CPU clocks count
 // towards the creating thread's threadCpuSeconds.
 struct RowWorkers {
-    // Polled by every waiting worker and written once per task: on a line
-    // of its own, so that writing the rest costs the poster no round of
-    // invalidations. Posting a task cost 2 us at 15 threads while the task,
-    // the ticket and the lock shared a line, 0.5 us at 8.
+    // Polled by every waiting worker (with the flag beside it) and written
+    // once per task: on a line of its own, so that the poster's writes to
+    // the task and the lock do not each take it from the watchers again.
     alignas(kCacheLineBytes) std::atomic<std::uint64_t> ticket{0};  // task number and split, see row_workers.cpp
     std::atomic<bool> stopping{false};
 
