@@ -31,8 +31,6 @@ double unpaddedValue(const GaussianKernel& kernel, std::int64_t i, std::int64_t 
     return std::exp(-(s * kernel.gamma));
 }
 
-}  // namespace
-
 // Row i's padded features, out of its group into `into`; scaled for the
 // pass over pre-scaled rows where the data allows it.
 void gatherFeatures(const GaussianKernel& kernel, std::int64_t i, double* into) {
@@ -41,6 +39,8 @@ void gatherFeatures(const GaussianKernel& kernel, std::int64_t i, double* into) 
     const double factor = kernel.scalesExactly ? kCrossTermFactor : 1.0;
     for (std::int64_t t = 0; t < kernel.width; ++t) into[t] = factor * source[t * kGroupSize];
 }
+
+}  // namespace
 
 // The distance pass and exp over slots [begin, end), the rows' features
 // already gathered.
@@ -72,8 +72,6 @@ void slotRangeValues(const GaussianKernel& kernel, const SampleView& view, int r
     }
 }
 
-namespace {
-
 // Pointers to the gathered features of each row, in `scratch`.
 void gatherRowFeatures(const GaussianKernel& kernel, int rows, const std::int64_t* index, std::vector<double>& scratch,
                        const double** xi) {
@@ -83,6 +81,8 @@ void gatherRowFeatures(const GaussianKernel& kernel, int rows, const std::int64_
         gatherFeatures(kernel, index[r], scratch.data() + r * kernel.width);
     }
 }
+
+namespace {
 
 // Sample j's padded features, from the kernel's layout into slot `slot`
 // of a view's columns.

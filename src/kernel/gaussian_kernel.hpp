@@ -168,9 +168,10 @@ void computeSlotRange(const GaussianKernel& kernel, const SampleView& view, int 
 void computeViewValues(GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
                        double* const* out);
 
-// Row i's padded features into `into` (width values), as the pass over
-// slots reads them.
-void gatherFeatures(const GaussianKernel& kernel, std::int64_t i, double* into);
+// The padded features of rows index[0 .. rows-1], as the pass over slots
+// reads them, into `scratch`, row r's from xi[r] on.
+void gatherRowFeatures(const GaussianKernel& kernel, int rows, const std::int64_t* index, std::vector<double>& scratch,
+                       const double** xi);
 
 // The distance pass and exp of `rows` rows over slots [begin, end) of the
 // view, their features already gathered into xi[r]: computeSlotRange

@@ -38,26 +38,21 @@ void queueRows(GaussianKernel& kernel, int count, const std::int64_t* index, con
     RowFill& fill = kernel.queue.fills[kernel.queue.count++];
     fill.rows = count;
     const std::size_t slots = kernel.active.distinctIndex.size();
-    fill.features.resize(static_cast<std::size_t>(count * kernel.width));
+    gatherRowFeatures(kernel, count, index, fill.features, fill.xi);
     for (int r = 0; r < count; ++r) {
         fill.index[r] = index[r];
         fill.row[r] = rows[r];
         rows[r]->data.resize(slots);
-        gatherFeatures(kernel, index[r], fill.features.data() + r * kernel.width);
-        fill.diagonal[r] = diagonalValue(kernel, index[r], fill.features.data() + r * kernel.width);
+        fill.diagonal[r] = diagonalValue(kernel, index[r], fill.xi[r]);
     }
 }
 
 void fillQueuedRange(const GaussianKernel& kernel, std::int64_t begin, std::int64_t end) {
     for (int f = 0; f < kernel.queue.count; ++f) {
         const RowFill& fill = kernel.queue.fills[f];
-        const double* xi[kMaxRowsPerPass] = {};
         double* out[kMaxRowsPerPass] = {};
-        for (int r = 0; r < fill.rows; ++r) {
-            xi[r] = fill.features.data() + r * kernel.width;
-            out[r] = fill.row[r]->data.data();
-        }
-        slotRangeValues(kernel, kernel.active, fill.rows, fill.index, xi, out, begin, end);
+        for (int r = 0; r < fill.rows; ++r) out[r] = fill.row[r]->data.data();
+        slotRangeValues(kernel, kernel.active, fill.rows, fill.index, fill.xi, out, begin, end);
     }
 }
 

@@ -12,14 +12,16 @@ namespace tandil {
 struct GaussianKernel;
 
 // Rows of one pass waiting to be filled: their indices, the rows
-// themselves (held until filled), their gathered features and each row's
-// value at its own sample, which a step reads before the pass.
+// themselves (held until filled), their gathered features (row r's from
+// xi[r] on) and each row's value at its own sample, which a step reads
+// before the pass.
 struct RowFill {
     int rows = 0;
     std::int64_t index[kMaxRowsPerPass] = {};
     SharedRow row[kMaxRowsPerPass];
     double diagonal[kMaxRowsPerPass] = {};
     std::vector<double> features;
+    const double* xi[kMaxRowsPerPass] = {};
 };
 
 // Fills queued at most: queueing one more fills the queue first.

@@ -104,8 +104,8 @@ PendingKa movePair(const View& view, std::int64_t pPos, std::int64_t qPos, Solve
     const std::int64_t q = state.activeSet[qPos];
     const SharedRow rowP = getRow(view.cache, view.sample(p));
     const SharedRow rowQ = getRow(view.cache, view.sample(q));
-    // K(p, q) is read from whichever row is filled; a pair step after a
-    // search has one, so filling both here is only for other callers.
+    // K(p, q) is read from whichever row is filled. Both wait only where the
+    // cache is too small to keep the candidate's row from the search.
     if (queuedDiagonal(*view.cache.kernel, *rowP) != nullptr && queuedDiagonal(*view.cache.kernel, *rowQ) != nullptr) {
         fillQueuedRows(*view.cache.kernel);
     }
