@@ -79,6 +79,7 @@ OwnedRef solve(const SolverDescription& description, const BoundCall& call) {
     SolveResult result;
     description.solve(SolveInputs{call, data, cache, closureOf(call.callback), pythonSignalCheck()}, result);
     if (call.verbose >= 1) printRunSummary(result, *cache);
+    releaseRows(*cache);
     return resultToDict(result);
 }
 
