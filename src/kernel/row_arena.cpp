@@ -23,14 +23,22 @@ std::size_t mappingBytes(const RowArena& arena) { return bytesForSlots(arena, ar
 
 // Without workers every mapping holds the same slots. With them a new one
 // holds as many as all before it (doubling what the arena holds), but no
-// more than the expected slots still need, and never fewer than the first.
-std::size_t nextMappingSlots(const RowArena& arena, bool growing) {
-    if (!growing) return arena.slotsPerMapping;
+// more than the expected slots still need; past the expected slots (rows
+// set aside by a reset wait beside the cache's), a 2 MiB step per thread.
+// The first is a mapping without workers, and none is smaller.
+std::size_t nextMappingSlots(const RowArena& arena, const RowWorkers* workers) {
+    if (workers == nullptr) return arena.slotsPerMapping;
     const std::size_t held = arena.carvedBefore + arena.carved;
-    const std::size_t wanted = std::min(held, arena.expectedSlots > held ? arena.expectedSlots - held : 0);
-    const std::size_t slots = std::max(arena.slotsPerMapping, wanted);
+    const std::size_t slotBytes = arena.slotValues * sizeof(double);
+    std::size_t wanted = 0;
+    if (held >= arena.expectedSlots) {
+        wanted = static_cast<std::size_t>(threadCount(*workers)) * kPopulateStepBytes / slotBytes;
+    } else {
+        wanted = std::min(held, arena.expectedSlots - held);
+    }
+    if (held == 0) wanted = 0;
     // Whole steps: the slots that fit the rounded mapping are all usable.
-    return bytesForSlots(arena, slots) / (arena.slotValues * sizeof(double));
+    return bytesForSlots(arena, std::max(arena.slotsPerMapping, wanted)) / slotBytes;
 }
 
 // Every 2 MiB step of [start, start + bytes) made present, the steps split
@@ -87,7 +95,7 @@ double* takeSlot(RowArena& arena) {
     }
     if (arena.mappings.empty() || arena.carved == arena.newestSlots) {
         const std::shared_ptr<RowWorkers> workers = arena.workers.lock();
-        const std::size_t slots = nextMappingSlots(arena, workers != nullptr);
+        const std::size_t slots = nextMappingSlots(arena, workers.get());
         const std::size_t bytes = bytesForSlots(arena, slots);
         void* start = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (start == MAP_FAILED) throw std::bad_alloc();

@@ -26,8 +26,9 @@ namespace tandil {
 // knows the workers makes each new mapping present in full, each worker a
 // different 2 MiB step (a page table of its own), and grows its mappings
 // with the slots it has carved (a new one as large as all before, up to
-// the slots expected), so that few mappings are made present ahead of need
-// and at most about half of what is made present waits unused.
+// the slots expected, then a step per worker), so that few mappings are
+// made present ahead of need, each on all threads, and at most about half
+// of what is made present waits unused.
 //
 // Huge pages were tried and dropped: where the host has not backed the
 // memory yet, a 2 MiB page cost more than its 512 small faults, and whole

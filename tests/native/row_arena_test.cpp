@@ -40,14 +40,17 @@ TEST(RowArena, SlotsStayApartAndFreedOnesComeBackFirst) {
     struct Case {
         std::size_t rowValues;
         bool populate;
-        bool withWorkers;
+        std::size_t expectedSlots;  // 0: no workers
     };
-    const Case cases[] = {{1, true, false},     {5003, true, false},  {5003, false, false}, {20000, true, false},
-                          {300000, true, false}, {5003, false, true}, {20000, false, true}, {300000, false, true}};
+    // With workers, expecting every slot the operations may hold, and fewer.
+    const Case cases[] = {{1, true, 0},          {5003, true, 0},          {5003, false, 0},
+                          {20000, true, 0},      {300000, true, 0},        {5003, false, kOperations},
+                          {5003, false, 100},    {20000, false, kOperations}, {300000, false, kOperations}};
     const std::shared_ptr<RowWorkers> workers = startRowWorkers(kThreads);
-    for (const auto [rowValues, populate, withWorkers] : cases) {
+    for (const auto [rowValues, populate, expectedSlots] : cases) {
+        const bool withWorkers = expectedSlots > 0;
         const auto arena = newRowArena(rowValues, populate);
-        if (withWorkers) shareRowArena(*arena, workers, kOperations);
+        if (withWorkers) shareRowArena(*arena, workers, expectedSlots);
         ASSERT_GE(arena->slotValues, rowValues);
         std::mt19937 random(static_cast<std::uint32_t>(rowValues));
         std::vector<std::pair<double*, double>> held;
@@ -73,9 +76,12 @@ TEST(RowArena, SlotsStayApartAndFreedOnesComeBackFirst) {
         }
         for (const auto& [slot, tag] : held) ASSERT_TRUE(slotHolds(slot, arena->slotValues, tag)) << rowValues;
         // Memory grows only with the most slots ever held at once: in equal
-        // mappings, or with workers in mappings that at most double it.
+        // mappings, or with workers in mappings that at most double it, or
+        // add a step per thread past the expected slots.
         if (withWorkers) {
-            EXPECT_LE(mappedSlots(*arena), 2 * mostHeld + arena->slotsPerMapping) << rowValues;
+            const std::size_t stepPerThread = kThreads * kPopulateStepBytes / sizeof(double) / arena->slotValues;
+            EXPECT_LE(mappedSlots(*arena), 2 * mostHeld + std::max(arena->slotsPerMapping, stepPerThread))
+                << rowValues << " expecting " << expectedSlots;
         } else {
             EXPECT_EQ(arena->mappings.size(), (mostHeld + arena->slotsPerMapping - 1) / arena->slotsPerMapping)
                 << rowValues;
