@@ -1,6 +1,7 @@
 // Rebuilding rows after a reset from the values the dropped rows already held.
 #include "kernel/retired_rows.hpp"
 
+#include <cstdint>
 #include <utility>
 
 namespace tandil {
@@ -50,15 +51,25 @@ bool isRetired(const RetiredRows& retired, std::int64_t i) {
 namespace {
 
 // Slots begin .. end-1 of the revived rows: a kept value where the old
-// layout had the sample, the next computed one where it lacked it.
+// layout had the sample, the next computed one where it lacked it. Kept
+// and missing samples alternate at random after a shrink, and a branch on
+// the source, mispredicted about every other slot, made a 10000-slot row
+// take tens of microseconds; so both addresses are formed and one is
+// picked by a mask (a select the compiler turned back into a branch).
 void gatherRevived(const RetiredRows& retired, int rows, const double* const* kept, const double* const* computed,
                    double* const* values, std::int64_t begin, std::int64_t end) {
     const std::int64_t* sourceOf = retired.sourceOf.data();
     for (int r = 0; r < rows; ++r) {
+        const auto keptBase = reinterpret_cast<std::uintptr_t>(kept[r]);
+        const auto computedBase = reinterpret_cast<std::uintptr_t>(computed[r]);
         std::int64_t missingSlot = retired.missingBefore[begin / kSplitSlots];
         for (std::int64_t slot = begin; slot < end; ++slot) {
             const std::int64_t source = sourceOf[slot];
-            values[r][slot] = source >= 0 ? kept[r][source] : computed[r][missingSlot++];
+            const std::uintptr_t missing = std::uintptr_t{0} - static_cast<std::uintptr_t>(source < 0);  // all ones
+            const std::uintptr_t keptAt = keptBase + static_cast<std::uintptr_t>(source) * sizeof(double);
+            const std::uintptr_t computedAt = computedBase + static_cast<std::uintptr_t>(missingSlot) * sizeof(double);
+            values[r][slot] = *reinterpret_cast<const double*>((keptAt & ~missing) | (computedAt & missing));
+            missingSlot += static_cast<std::int64_t>(missing & 1);
         }
     }
 }
