@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "kernel/page_population.hpp"
 #include "kernel/row_workers.hpp"
 #include "kernel/uninitialized_allocator.hpp"
 
@@ -39,20 +40,6 @@ std::size_t nextMappingSlots(const RowArena& arena, const RowWorkers* workers) {
     if (held == 0) wanted = 0;
     // Whole steps: the slots that fit the rounded mapping are all usable.
     return bytesForSlots(arena, std::max(arena.slotsPerMapping, wanted)) / slotBytes;
-}
-
-// Every 2 MiB step of [start, start + bytes) made present, the steps split
-// over the workers so that no two threads fault under one page table.
-void populateOnWorkers(RowWorkers& workers, char* start, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    const auto steps = static_cast<std::int64_t>(bytes / kPopulateStepBytes);
-    runSplit(workers, steps, 1, threadCount(workers), [start](std::int64_t first, std::int64_t last) {
-        madvise(start + static_cast<std::size_t>(first) * kPopulateStepBytes,
-                static_cast<std::size_t>(last - first) * kPopulateStepBytes, MADV_POPULATE_WRITE);
-    });
-#else
-    (void)workers, (void)start, (void)bytes;
-#endif
 }
 
 // Makes the pages of the newest mapping present up to `bytes` (rounded up
@@ -108,7 +95,7 @@ double* takeSlot(RowArena& arena) {
         arena.carved = 0;
         arena.populated = 0;
         if (workers != nullptr) {
-            populateOnWorkers(*workers, static_cast<char*>(start), bytes);
+            makePagesPresent(*workers, start, bytes);
             arena.populated = bytes;
         }
     }

@@ -34,7 +34,7 @@ namespace tandil {
 // memory yet, a 2 MiB page cost more than its 512 small faults, and whole
 // solves with 250 to 340 MB of rows spent 6 to 50% more time in the
 // system than with small pages (less only for small row sets).
-constexpr std::size_t kPopulateStepBytes = std::size_t{2} << 20;
+constexpr std::size_t kPopulateStepBytes = std::size_t{2} << 20;  // one page table's span
 
 struct RowWorkers;
 
