@@ -50,6 +50,14 @@ bool isRetired(const RetiredRows& retired, std::int64_t i) {
 
 namespace {
 
+// The work of a copied value, in features of a computed one, for the split
+// of a revival. Counted as one feature, a revival of one or two rows of
+// 10000 slots stayed on the calling thread; at 16 every revival of a
+// 10000 x 100 solve's final restore on 15 threads was split, and all 731
+// took 11 ms, against 14 to 18 ms for the 385 that were split before
+// (besides the others' time on the calling thread alone).
+constexpr std::int64_t kFeaturesPerCopiedValue = 16;
+
 // Slots begin .. end-1 of the revived rows: a kept value where the old
 // layout had the sample, the next computed one where it lacked it. Kept
 // and missing samples alternate at random after a shrink, and a branch on
@@ -92,8 +100,8 @@ void reviveRows(RetiredRows& retired, GaussianKernel& kernel, int rows, const st
         into[r]->data.resize(static_cast<std::size_t>(slots));
         values[r] = into[r]->data.data();
     }
-    // A copied value costs about what a feature of a computed one does.
-    splitRowWork(kernel, slots, kSplitSlots, slots * rows, [&](std::int64_t begin, std::int64_t end) {
+    splitRowWork(kernel, slots, kSplitSlots, slots * rows * kFeaturesPerCopiedValue,
+                 [&](std::int64_t begin, std::int64_t end) {
         gatherRevived(retired, rows, kept, missingOut, values, begin, end);
     });
     for (int r = 0; r < rows; ++r) giveBack(pool, std::move(old[r]));
