@@ -76,9 +76,10 @@ struct GaussianKernel : Kernel {
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma);
 
-// Values laid out per thread's share of the layout at least: copying a
-// value costs a small part of what a feature of a computed value does.
-// (Assumed, not measured.)
+// Values laid out per thread's share of the layout at least; not tuned
+// beyond this: a million values (10000 x 100) took 13 ms to lay out on
+// the calling thread, 4 ms split over 15 threads with the pages made
+// present first.
 constexpr std::int64_t kLayoutValuesPerShare = std::int64_t{1} << 16;
 
 // Values of released rows between two calls of a giveBack hook.

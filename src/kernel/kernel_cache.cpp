@@ -237,9 +237,9 @@ void storeRow(KernelCache& cache, std::int64_t key, const SharedRow& row) {
 std::shared_ptr<KernelCache> newKernelCache(std::shared_ptr<GaussianKernel> kernel, std::int64_t capacity) {
     auto cache = std::make_shared<KernelCache>();
     cache->cache = newLruCache(capacity);
-    // Row workers write their shares of a row at once, so there its pages
-    // fault in parallel: made present here, they would all be paid for on
-    // the calling thread, and a solve on two threads took 2% longer so.
+    // With row workers the arena makes its mappings present on them (see
+    // RowArena), not a step at a time on the calling thread: that one
+    // thread's populating made a solve on two threads take 2% longer.
     const bool populate = kernel->workers == nullptr;
     const auto rowCount = static_cast<std::size_t>(std::max<std::int64_t>(kernel->rowCount, 0));
     cache->spare.arena = newRowArena(rowCount, populate);

@@ -150,8 +150,8 @@ bool convertsPlainly(PyObject*, Element&) {
     return false;
 }
 
-// An exact float (no subtype, whose __float__ could be anything) is read
-// without running Python code and cannot fail.
+// An exact float is read without running Python code and cannot fail; a
+// subtype goes the general way.
 bool convertsPlainly(PyObject* item, double& value) {
     if (typeOf(item) != api().PyFloat_Type) return false;
     value = api().PyFloat_AsDouble(item);
