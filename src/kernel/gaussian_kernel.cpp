@@ -2,11 +2,13 @@
 #include "kernel/gaussian_kernel.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 
 #include "kernel/distance_pass.hpp"
 #include "kernel/exact_exp.hpp"
+#include "kernel/page_population.hpp"
 #include "kernel/row_workers.hpp"
 #include "shared/failures.hpp"
 
@@ -161,8 +163,15 @@ GaussianKernel emptyKernelFor(const std::vector<std::vector<double>>& data, doub
     return kernel;
 }
 
-// Row i into its lane, zero-padded to the width.
-void addRow(GaussianKernel& kernel, std::int64_t i, const std::vector<double>& row) {
+// What the layout learns of the data: whether every value is finite, and
+// whether every value scales exactly.
+struct DataFlags {
+    bool allFinite = true;
+    bool scalesExactly = true;
+};
+
+// Row i into its lane, zero-padded to the width; its values' flags.
+DataFlags addRow(GaussianKernel& kernel, std::int64_t i, const std::vector<double>& row) {
     const std::int64_t length = static_cast<std::int64_t>(row.size());
     double* target = kernel.samples.columns.data() + laneOffset(kernel.width, i);
     for (std::int64_t t = 0; t < length; ++t) target[t * kGroupSize] = row[t];
@@ -170,31 +179,76 @@ void addRow(GaussianKernel& kernel, std::int64_t i, const std::vector<double>& r
     kernel.rowLength[i] = length;
     kernel.xsqr[i] = squaredNorm(row);
     kernel.samples.xsqr[i] = kernel.xsqr[i];
+    DataFlags flags;
     for (double v : row) {
-        kernel.allFinite = kernel.allFinite && std::isfinite(v);
-        kernel.scalesExactly = kernel.scalesExactly && scalesExactly(v);
+        flags.allFinite = flags.allFinite && std::isfinite(v);
+        flags.scalesExactly = flags.scalesExactly && tandil::scalesExactly(v);
     }
+    return flags;
+}
+
+void addFlags(GaussianKernel& kernel, DataFlags flags) {
+    kernel.allFinite = kernel.allFinite && flags.allFinite;
+    kernel.scalesExactly = kernel.scalesExactly && flags.scalesExactly;
+}
+
+// Rows first .. last-1, of `values` values, laid out, split over the
+// kernel's workers in whole groups where the values are worth it: a
+// group's rows share cache lines, so a split cuts between groups.
+void addRows(GaussianKernel& kernel, const std::vector<std::vector<double>>& data, std::int64_t first,
+             std::int64_t last, std::int64_t values) {
+    const std::int64_t groups = groupCount(last) - first / kGroupSize;
+    const std::int64_t maxShares = values / kLayoutValuesPerShare;
+    if (kernel.workers == nullptr || maxShares < 2 || groups < 2) {
+        for (std::int64_t i = first; i < last; ++i) addFlags(kernel, addRow(kernel, i, data[i]));
+        return;
+    }
+    std::atomic<bool> allFinite{true};
+    std::atomic<bool> scalesExactly{true};
+    const std::int64_t firstGroup = first / kGroupSize;
+    runSplit(*kernel.workers, groups, 1, maxShares, [&](std::int64_t begin, std::int64_t end) {
+        DataFlags flags;
+        const std::int64_t from = std::max(first, (firstGroup + begin) * kGroupSize);
+        const std::int64_t to = std::min(last, (firstGroup + end) * kGroupSize);
+        for (std::int64_t i = from; i < to; ++i) {
+            const DataFlags row = addRow(kernel, i, data[i]);
+            flags.allFinite = flags.allFinite && row.allFinite;
+            flags.scalesExactly = flags.scalesExactly && row.scalesExactly;
+        }
+        if (!flags.allFinite) allFinite.store(false, std::memory_order_relaxed);
+        if (!flags.scalesExactly) scalesExactly.store(false, std::memory_order_relaxed);
+    });
+    addFlags(kernel, DataFlags{allFinite.load(), scalesExactly.load()});
 }
 
 }  // namespace
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma) {
     GaussianKernel kernel = emptyKernelFor(data, gamma);
-    for (std::int64_t i = 0; i < kernel.rowCount; ++i) addRow(kernel, i, data[i]);
+    for (std::int64_t i = 0; i < kernel.rowCount; ++i) addFlags(kernel, addRow(kernel, i, data[i]));
     return kernel;
 }
 
-GaussianKernel newGaussianKernel(std::vector<std::vector<double>>&& data, double gamma, void (*giveBack)()) {
+GaussianKernel newGaussianKernel(std::vector<std::vector<double>>&& data, double gamma, void (*giveBack)(),
+                                 std::shared_ptr<RowWorkers> workers) {
     GaussianKernel kernel = emptyKernelFor(data, gamma);
-    std::int64_t released = 0;
-    for (std::int64_t i = 0; i < kernel.rowCount; ++i) {
-        addRow(kernel, i, data[i]);
-        released += static_cast<std::int64_t>(data[i].size());
-        std::vector<double>().swap(data[i]);
-        if (released >= kReleasedValuesPerGiveBack && giveBack != nullptr) {
-            giveBack();
-            released = 0;
+    kernel.workers = std::move(workers);
+    if (kernel.workers != nullptr) {
+        ColumnValues& columns = kernel.samples.columns;
+        makePagesPresent(*kernel.workers, columns.data(), columns.size() * sizeof(double));
+    }
+    // In blocks of kReleasedValuesPerGiveBack values: each laid out, then
+    // released, then handed back.
+    for (std::int64_t first = 0; first < kernel.rowCount;) {
+        std::int64_t last = first;
+        std::int64_t values = 0;
+        while (last < kernel.rowCount && values < kReleasedValuesPerGiveBack) {
+            values += static_cast<std::int64_t>(data[last++].size());
         }
+        addRows(kernel, data, first, last, values);
+        for (std::int64_t i = first; i < last; ++i) std::vector<double>().swap(data[i]);
+        if (values >= kReleasedValuesPerGiveBack && giveBack != nullptr) giveBack();
+        first = last;
     }
     return kernel;
 }
@@ -257,7 +311,12 @@ RowPair computeRowPair(GaussianKernel& kernel, std::int64_t i, std::int64_t j) {
 
 void setRowThreads(GaussianKernel& kernel, int threads) {
     kernel.workers.reset();
-    if (threads > 1) kernel.workers = startRowWorkers(threads);
+    kernel.workers = startRowThreads(threads);
+}
+
+std::shared_ptr<RowWorkers> startRowThreads(int threads) {
+    if (threads > 1) return startRowWorkers(threads);
+    return nullptr;
 }
 
 void setKernelActiveSet(GaussianKernel& kernel, std::vector<std::int64_t> activeSet) {

@@ -237,11 +237,15 @@ void storeRow(KernelCache& cache, std::int64_t key, const SharedRow& row) {
 std::shared_ptr<KernelCache> newKernelCache(std::shared_ptr<GaussianKernel> kernel, std::int64_t capacity) {
     auto cache = std::make_shared<KernelCache>();
     cache->cache = newLruCache(capacity);
-    // Row workers write their shares of a row at once, so there its pages
-    // fault in parallel: made present here, they would all be paid for on
-    // the calling thread, and a solve on two threads took 2% longer so.
+    // With row workers the arena makes its mappings present on them (see
+    // RowArena), not a step at a time on the calling thread: that one
+    // thread's populating made a solve on two threads take 2% longer.
     const bool populate = kernel->workers == nullptr;
-    cache->spare.arena = newRowArena(static_cast<std::size_t>(std::max<std::int64_t>(kernel->rowCount, 0)), populate);
+    const auto rowCount = static_cast<std::size_t>(std::max<std::int64_t>(kernel->rowCount, 0));
+    cache->spare.arena = newRowArena(rowCount, populate);
+    // The cache holds at most one row per data row.
+    const std::size_t expectedRows = std::min(static_cast<std::size_t>(std::max<std::int64_t>(capacity, 0)), rowCount);
+    if (kernel->workers != nullptr) shareRowArena(*cache->spare.arena, kernel->workers, expectedRows);
     cache->kernel = std::move(kernel);
     return cache;
 }
@@ -348,6 +352,14 @@ void resetActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeS
     const std::vector<std::int64_t> oldLayout = std::move(cache.kernel->activeSet);
     setKernelActiveSet(*cache.kernel, activeSet);
     retireRows(cache.retired, *cache.kernel, oldLayout, std::move(rows), keys);
+}
+
+void releaseRows(KernelCache& cache) {
+    clear(cache.cache);
+    dropAhead(cache.ahead, cache.spare);
+    dropRetiredRows(cache.retired);
+    cache.spare.spare.clear();
+    if (cache.spare.arena != nullptr) releaseArenaPages(*cache.spare.arena);
 }
 
 std::string cacheStatistics(const KernelCache& cache) {

@@ -60,6 +60,11 @@ void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& active
 // Sets any active set and drops every cached row; counters keep counting.
 void resetActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeSet);
 
+// Drops every row the cache holds and, when no row of its arena is held
+// elsewhere, hands the rows' pages back on all threads (see
+// releaseArenaPages); counters keep counting. For the end of a solve.
+void releaseRows(KernelCache& cache);
+
 // "Cache misses: <misses> of <accesses> = <percent>%".
 std::string cacheStatistics(const KernelCache& cache);
 

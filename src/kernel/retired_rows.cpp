@@ -1,6 +1,7 @@
 // Rebuilding rows after a reset from the values the dropped rows already held.
 #include "kernel/retired_rows.hpp"
 
+#include <cstdint>
 #include <utility>
 
 namespace tandil {
@@ -49,16 +50,34 @@ bool isRetired(const RetiredRows& retired, std::int64_t i) {
 
 namespace {
 
+// The work of a copied value, in features of a computed one, for the split
+// of a revival. Counted as one feature, a revival of one or two rows of
+// 10000 slots stayed on the calling thread; at 16 every revival of a
+// 10000 x 100 solve's final restore on 15 threads was split, and all 731
+// took 11 ms, against 14 to 18 ms for the 385 that were split before
+// (besides the others' time on the calling thread alone).
+constexpr std::int64_t kFeaturesPerCopiedValue = 16;
+
 // Slots begin .. end-1 of the revived rows: a kept value where the old
-// layout had the sample, the next computed one where it lacked it.
+// layout had the sample, the next computed one where it lacked it. Kept
+// and missing samples alternate at random after a shrink, and a branch on
+// the source, mispredicted about every other slot, made a 10000-slot row
+// take tens of microseconds; so both addresses are formed and one is
+// picked by a mask (a select the compiler turned back into a branch).
 void gatherRevived(const RetiredRows& retired, int rows, const double* const* kept, const double* const* computed,
                    double* const* values, std::int64_t begin, std::int64_t end) {
     const std::int64_t* sourceOf = retired.sourceOf.data();
     for (int r = 0; r < rows; ++r) {
+        const auto keptBase = reinterpret_cast<std::uintptr_t>(kept[r]);
+        const auto computedBase = reinterpret_cast<std::uintptr_t>(computed[r]);
         std::int64_t missingSlot = retired.missingBefore[begin / kSplitSlots];
         for (std::int64_t slot = begin; slot < end; ++slot) {
             const std::int64_t source = sourceOf[slot];
-            values[r][slot] = source >= 0 ? kept[r][source] : computed[r][missingSlot++];
+            const std::uintptr_t missing = std::uintptr_t{0} - static_cast<std::uintptr_t>(source < 0);  // all ones
+            const std::uintptr_t keptAt = keptBase + static_cast<std::uintptr_t>(source) * sizeof(double);
+            const std::uintptr_t computedAt = computedBase + static_cast<std::uintptr_t>(missingSlot) * sizeof(double);
+            values[r][slot] = *reinterpret_cast<const double*>((keptAt & ~missing) | (computedAt & missing));
+            missingSlot += static_cast<std::int64_t>(missing & 1);
         }
     }
 }
@@ -81,8 +100,8 @@ void reviveRows(RetiredRows& retired, GaussianKernel& kernel, int rows, const st
         into[r]->data.resize(static_cast<std::size_t>(slots));
         values[r] = into[r]->data.data();
     }
-    // A copied value costs about what a feature of a computed one does.
-    splitRowWork(kernel, slots, kSplitSlots, slots * rows, [&](std::int64_t begin, std::int64_t end) {
+    splitRowWork(kernel, slots, kSplitSlots, slots * rows * kFeaturesPerCopiedValue,
+                 [&](std::int64_t begin, std::int64_t end) {
         gatherRevived(retired, rows, kept, missingOut, values, begin, end);
     });
     for (int r = 0; r < rows; ++r) giveBack(pool, std::move(old[r]));

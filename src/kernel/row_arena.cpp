@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "kernel/page_population.hpp"
+#include "kernel/row_workers.hpp"
 #include "kernel/uninitialized_allocator.hpp"
 
 namespace tandil {
@@ -14,8 +16,30 @@ namespace {
 
 std::size_t roundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
 
-std::size_t mappingBytes(const RowArena& arena) {
-    return roundUp(arena.slotsPerMapping * arena.slotValues * sizeof(double), kPopulateStepBytes);
+std::size_t bytesForSlots(const RowArena& arena, std::size_t slots) {
+    return roundUp(slots * arena.slotValues * sizeof(double), kPopulateStepBytes);
+}
+
+std::size_t mappingBytes(const RowArena& arena) { return bytesForSlots(arena, arena.newestSlots); }
+
+// Without workers every mapping holds the same slots. With them a new one
+// holds as many as all before it (doubling what the arena holds), but no
+// more than the expected slots still need; past the expected slots (rows
+// set aside by a reset wait beside the cache's), a 2 MiB step per thread.
+// The first is a mapping without workers, and none is smaller.
+std::size_t nextMappingSlots(const RowArena& arena, const RowWorkers* workers) {
+    if (workers == nullptr) return arena.slotsPerMapping;
+    const std::size_t held = arena.carvedBefore + arena.carved;
+    const std::size_t slotBytes = arena.slotValues * sizeof(double);
+    std::size_t wanted = 0;
+    if (held >= arena.expectedSlots) {
+        wanted = static_cast<std::size_t>(threadCount(*workers)) * kPopulateStepBytes / slotBytes;
+    } else {
+        wanted = std::min(held, arena.expectedSlots - held);
+    }
+    if (held == 0) wanted = 0;
+    // Whole steps: the slots that fit the rounded mapping are all usable.
+    return bytesForSlots(arena, std::max(arena.slotsPerMapping, wanted)) / slotBytes;
 }
 
 // Makes the pages of the newest mapping present up to `bytes` (rounded up
@@ -45,22 +69,35 @@ std::shared_ptr<RowArena> newRowArena(std::size_t rowValues, bool populate) {
     return arena;
 }
 
+void shareRowArena(RowArena& arena, const std::shared_ptr<RowWorkers>& workers, std::size_t expectedSlots) {
+    arena.workers = workers;
+    arena.expectedSlots = expectedSlots;
+}
+
 double* takeSlot(RowArena& arena) {
     if (!arena.freeSlots.empty()) {
         double* slot = arena.freeSlots.back();
         arena.freeSlots.pop_back();
         return slot;
     }
-    if (arena.mappings.empty() || arena.carved == arena.slotsPerMapping) {
-        const std::size_t bytes = mappingBytes(arena);
+    if (arena.mappings.empty() || arena.carved == arena.newestSlots) {
+        const std::shared_ptr<RowWorkers> workers = arena.workers.lock();
+        const std::size_t slots = nextMappingSlots(arena, workers.get());
+        const std::size_t bytes = bytesForSlots(arena, slots);
         void* start = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (start == MAP_FAILED) throw std::bad_alloc();
         Mapping mapping(start, MappingRelease{bytes});  // unmapped again should the list fail to grow
+        // Room for every slot ever carved, so that returnSlot never allocates.
+        arena.freeSlots.reserve(arena.carvedBefore + arena.carved + slots);
         arena.mappings.push_back(std::move(mapping));
+        arena.carvedBefore += arena.carved;
+        arena.newestSlots = slots;
         arena.carved = 0;
         arena.populated = 0;
-        // Room for every slot ever carved, so that returnSlot never allocates.
-        arena.freeSlots.reserve(arena.mappings.size() * arena.slotsPerMapping);
+        if (workers != nullptr) {
+            makePagesPresent(*workers, start, bytes);
+            arena.populated = bytes;
+        }
     }
     const std::size_t slotBytes = arena.slotValues * sizeof(double);
     populateUpTo(arena, (arena.carved + 1) * slotBytes);
@@ -69,5 +106,27 @@ double* takeSlot(RowArena& arena) {
 }
 
 void returnSlot(RowArena& arena, double* slot) noexcept { arena.freeSlots.push_back(slot); }
+
+void releaseArenaPages(RowArena& arena) {
+    const std::shared_ptr<RowWorkers> workers = arena.workers.lock();
+    // On one thread unmapping frees the pages just as fast.
+    if (workers == nullptr || arena.freeSlots.size() != arena.carvedBefore + arena.carved) return;
+    // By 2 MiB steps, since the mappings differ in size.
+    std::vector<std::size_t> firstStep(arena.mappings.size() + 1, 0);
+    for (std::size_t m = 0; m < arena.mappings.size(); ++m) {
+        firstStep[m + 1] = firstStep[m] + arena.mappings[m].get_deleter().bytes / kPopulateStepBytes;
+    }
+    const auto release = [&](std::int64_t first, std::int64_t last) {
+        for (std::size_t m = 0; m < arena.mappings.size(); ++m) {
+            const std::size_t from = std::max(firstStep[m], static_cast<std::size_t>(first));
+            const std::size_t to = std::min(firstStep[m + 1], static_cast<std::size_t>(last));
+            if (from >= to) continue;
+            char* const start = static_cast<char*>(arena.mappings[m].get());
+            madvise(start + (from - firstStep[m]) * kPopulateStepBytes, (to - from) * kPopulateStepBytes,
+                    MADV_DONTNEED);
+        }
+    };
+    runSplit(*workers, static_cast<std::int64_t>(firstStep.back()), 1, threadCount(*workers), release);
+}
 
 }  // namespace tandil

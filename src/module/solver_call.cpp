@@ -70,15 +70,16 @@ OwnedRef solve(const SolverDescription& description, const BoundCall& call) {
     // The kernel keeps its own copy of the rows and frees the converted ones
     // as it lays them out, handing their memory back on the way, so the rows
     // are never held twice.
-    auto kernel =
-        std::make_shared<GaussianKernel>(newGaussianKernel(std::move(data.x), call.gamma, returnFreeHeap));
+    // The thread count is read afresh by every call; the workers lay the
+    // rows out, and end with the kernel, before the call returns.
+    auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(
+        std::move(data.x), call.gamma, returnFreeHeap, startRowThreads(threadCountFromEnvironment())));
     std::vector<std::vector<double>>().swap(data.x);
-    // Read afresh by every call; the workers end with the kernel, before the call returns.
-    setRowThreads(*kernel, threadCountFromEnvironment());
     std::shared_ptr<KernelCache> cache = newKernelCache(std::move(kernel), call.cacheSize);
     SolveResult result;
     description.solve(SolveInputs{call, data, cache, closureOf(call.callback), pythonSignalCheck()}, result);
     if (call.verbose >= 1) printRunSummary(result, *cache);
+    releaseRows(*cache);
     return resultToDict(result);
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kernel/kernel_cache.hpp"
+#include "kernel/row_fills.hpp"
 #include "report/line_sink.hpp"
 #include "report/progress_table.hpp"
 #include "shared/cpu_clock.hpp"
@@ -163,6 +164,9 @@ void restore(const Problem& problem, SolverState& state, std::vector<std::int64_
         while (from < count && state.a[from] == 0.0) ++from;
         return from;
     };
+    // A batch's rows that miss are filled by the pass that adds them, each
+    // chunk on the thread that adds it.
+    DeferredRowFills deferredFills(*problem.k->kernel);
     for (std::int64_t l = nextNonzero(0); l < count;) {
         std::int64_t batch = 0;
         for (; l < count && batch < kMaxRowsPerPass; l = nextNonzero(l + 1)) {

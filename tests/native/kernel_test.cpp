@@ -301,6 +301,46 @@ TEST(GaussianKernel, TakingTheRowsGivesTheSameValues) {
     }
 }
 
+// Laid out on workers, the kernel holds what the one-thread layout holds,
+// bit for bit, and learns the same of its data: across blocks between two
+// give-backs (the second starting inside a group), for ragged rows, and
+// with a value that is not finite or does not scale exactly in one row.
+TEST(GaussianKernel, LayoutOnWorkersEqualsTheOneThreadLayout) {
+    struct Case {
+        std::size_t n;
+        std::size_t width;
+        bool ragged;
+        std::size_t oddRow;  // its last value: NaN, 1e-200 or none
+        double oddValue;
+        int threads;
+    };
+    const Case cases[] = {{2100, 600, false, 2050, kNan, 3},  {2100, 600, false, 1900, 1e-200, 7},
+                          {1500, 100, true, 0, 0.5, 4},       {3000, 90, false, 2999, kInf, 15},
+                          {40, 9, false, 3, 1e-200, 3}};
+    for (const Case& c : cases) {
+        Rows rows = testing_support::randomRows(c.n, c.n, c.width, c.ragged);
+        rows[c.oddRow].back() = c.oddValue;
+        Rows taken = rows;
+        const GaussianKernel plain = newGaussianKernel(rows, 0.4);
+        int giveBacks = 0;
+        static int* counter = nullptr;
+        counter = &giveBacks;
+        const GaussianKernel kernel =
+            newGaussianKernel(std::move(taken), 0.4, [] { ++*counter; }, startRowThreads(c.threads));
+        EXPECT_EQ(giveBacks, static_cast<int>(c.n * c.width / kReleasedValuesPerGiveBack)) << c.n;
+        for (const auto& row : taken) EXPECT_TRUE(row.empty());
+        ASSERT_EQ(kernel.samples.columns.size(), plain.samples.columns.size());
+        for (std::size_t v = 0; v < plain.samples.columns.size(); ++v) {
+            ASSERT_EQ(bitsOf(kernel.samples.columns[v]), bitsOf(plain.samples.columns[v])) << c.n << " value " << v;
+        }
+        EXPECT_EQ(kernel.rowLength, plain.rowLength) << c.n;
+        for (std::size_t i = 0; i < c.n; ++i) ASSERT_EQ(bitsOf(kernel.xsqr[i]), bitsOf(plain.xsqr[i])) << i;
+        EXPECT_EQ(kernel.allFinite, plain.allFinite) << c.n;
+        EXPECT_EQ(kernel.scalesExactly, plain.scalesExactly) << c.n;
+        EXPECT_EQ(plain.allFinite, std::isfinite(c.oddValue)) << c.n;
+    }
+}
+
 // Rows without features: the padded layout has no columns at all, and every
 // value is exp(-((xsqr_i + xsqr_j) * gamma)) of the two zero norms.
 TEST(GaussianKernel, EmptyRowsGiveTheNormsOnlyValue) {

@@ -7,6 +7,7 @@
 
 #include "kernel/row_arena.hpp"
 #include "kernel/row_pool.hpp"
+#include "kernel/row_workers.hpp"
 
 namespace tandil {
 namespace {
@@ -24,18 +25,32 @@ bool slotHolds(const double* slot, std::size_t values, double tag) {
     return true;
 }
 
+std::size_t mappedSlots(const RowArena& arena) {
+    std::size_t slots = 0;
+    for (const Mapping& mapping : arena.mappings) slots += mapping.get_deleter().bytes / sizeof(double) / arena.slotValues;
+    return slots;
+}
+
 // Random takes and returns against a model of the held slots, for row
 // lengths far below, near and above one populate step and a mapping's span,
-// with pages made present in steps and without.
+// with pages made present in steps, without, and by workers.
 TEST(RowArena, SlotsStayApartAndFreedOnesComeBackFirst) {
     constexpr int kOperations = 3000;
+    constexpr int kThreads = 3;
     struct Case {
         std::size_t rowValues;
         bool populate;
+        std::size_t expectedSlots;  // 0: no workers
     };
-    const Case cases[] = {{1, true}, {5003, true}, {5003, false}, {20000, true}, {300000, true}};
-    for (const auto [rowValues, populate] : cases) {
+    // With workers, expecting every slot the operations may hold, and fewer.
+    const Case cases[] = {{1, true, 0},          {5003, true, 0},          {5003, false, 0},
+                          {20000, true, 0},      {300000, true, 0},        {5003, false, kOperations},
+                          {5003, false, 100},    {20000, false, kOperations}, {300000, false, kOperations}};
+    const std::shared_ptr<RowWorkers> workers = startRowWorkers(kThreads);
+    for (const auto [rowValues, populate, expectedSlots] : cases) {
+        const bool withWorkers = expectedSlots > 0;
         const auto arena = newRowArena(rowValues, populate);
+        if (withWorkers) shareRowArena(*arena, workers, expectedSlots);
         ASSERT_GE(arena->slotValues, rowValues);
         std::mt19937 random(static_cast<std::uint32_t>(rowValues));
         std::vector<std::pair<double*, double>> held;
@@ -60,9 +75,40 @@ TEST(RowArena, SlotsStayApartAndFreedOnesComeBackFirst) {
             }
         }
         for (const auto& [slot, tag] : held) ASSERT_TRUE(slotHolds(slot, arena->slotValues, tag)) << rowValues;
-        // Memory grows only with the most slots ever held at once.
-        EXPECT_EQ(arena->mappings.size(), (mostHeld + arena->slotsPerMapping - 1) / arena->slotsPerMapping) << rowValues;
+        // Memory grows only with the most slots ever held at once: in equal
+        // mappings, or with workers in mappings that at most double it, or
+        // add a step per thread past the expected slots.
+        if (withWorkers) {
+            const std::size_t stepPerThread = kThreads * kPopulateStepBytes / sizeof(double) / arena->slotValues;
+            EXPECT_LE(mappedSlots(*arena), 2 * mostHeld + std::max(arena->slotsPerMapping, stepPerThread))
+                << rowValues << " expecting " << expectedSlots;
+        } else {
+            EXPECT_EQ(arena->mappings.size(), (mostHeld + arena->slotsPerMapping - 1) / arena->slotsPerMapping)
+                << rowValues;
+        }
     }
+}
+
+// Pages go back only once no slot is held, and then from every mapping:
+// each slot reads zero afterwards.
+TEST(RowArena, PagesAreReleasedOnlyWhenNoSlotIsHeld) {
+    constexpr std::size_t kRowValues = 5003;
+    constexpr int kSlots = 400;  // several mappings of growing size
+    const std::shared_ptr<RowWorkers> workers = startRowWorkers(3);
+    const auto arena = newRowArena(kRowValues, false);
+    shareRowArena(*arena, workers, kSlots);
+    std::vector<double*> slots;
+    for (int s = 0; s < kSlots; ++s) {
+        slots.push_back(takeSlot(*arena));
+        fillSlot(slots.back(), arena->slotValues, s + 1);
+    }
+    ASSERT_GT(arena->mappings.size(), 2u);
+    for (int s = 1; s < kSlots; ++s) returnSlot(*arena, slots[s]);
+    releaseArenaPages(*arena);
+    for (int s = 0; s < kSlots; ++s) ASSERT_TRUE(slotHolds(slots[s], arena->slotValues, s + 1)) << s;
+    returnSlot(*arena, slots[0]);
+    releaseArenaPages(*arena);
+    for (int s = 0; s < kSlots; ++s) ASSERT_TRUE(slotHolds(slots[s], arena->slotValues, 0.0)) << s;
 }
 
 // A row short enough takes storage of its own length from the C library;
