@@ -1,4 +1,4 @@
-// Making fresh memory's pages present on the row workers, one page table's span per piece.
+// Making fresh memory's pages present, or handing them back, on the row workers, one page table's span per piece.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,7 @@ namespace tandil {
 struct RowWorkers;
 
 // The span of one page table (2 MiB of 4 KiB pages on x86-64): the faults
-// of pages under one table take turns on its lock.
+// of pages under one table, and their release, take turns on its lock.
 constexpr std::size_t kPageTableSpan = std::size_t{2} << 20;
 
 // Makes the whole pages of [start, start + bytes) present, for writing,
@@ -16,5 +16,9 @@ constexpr std::size_t kPageTableSpan = std::size_t{2} << 20;
 // fault under one table. Only a speed-up: without the request (before
 // Linux 5.14) or on a failure, the pages fault on first write as any do.
 void makePagesPresent(RowWorkers& workers, void* start, std::size_t bytes);
+
+// Hands the whole pages of [start, start + bytes) back to the system, split
+// the same way; they read as zeros when touched again.
+void handPagesBack(RowWorkers& workers, void* start, std::size_t bytes);
 
 }  // namespace tandil

@@ -7,7 +7,6 @@
 #include <new>
 #include <utility>
 
-#include "kernel/page_population.hpp"
 #include "kernel/row_workers.hpp"
 #include "kernel/uninitialized_allocator.hpp"
 
@@ -28,8 +27,8 @@ std::size_t mappingBytes(const RowArena& arena) { return bytesForSlots(arena, ar
 // set aside by a reset wait beside the cache's), a 2 MiB step per thread.
 // The first is a mapping without workers, and none is smaller.
 std::size_t nextMappingSlots(const RowArena& arena, const RowWorkers* workers) {
-    if (workers == nullptr) return arena.slotsPerMapping;
     const std::size_t held = arena.carvedBefore + arena.carved;
+    if (workers == nullptr || held == 0) return arena.slotsPerMapping;
     const std::size_t slotBytes = arena.slotValues * sizeof(double);
     std::size_t wanted = 0;
     if (held >= arena.expectedSlots) {
@@ -37,7 +36,6 @@ std::size_t nextMappingSlots(const RowArena& arena, const RowWorkers* workers) {
     } else {
         wanted = std::min(held, arena.expectedSlots - held);
     }
-    if (held == 0) wanted = 0;
     // Whole steps: the slots that fit the rounded mapping are all usable.
     return bytesForSlots(arena, std::max(arena.slotsPerMapping, wanted)) / slotBytes;
 }
@@ -111,22 +109,7 @@ void releaseArenaPages(RowArena& arena) {
     const std::shared_ptr<RowWorkers> workers = arena.workers.lock();
     // On one thread unmapping frees the pages just as fast.
     if (workers == nullptr || arena.freeSlots.size() != arena.carvedBefore + arena.carved) return;
-    // By 2 MiB steps, since the mappings differ in size.
-    std::vector<std::size_t> firstStep(arena.mappings.size() + 1, 0);
-    for (std::size_t m = 0; m < arena.mappings.size(); ++m) {
-        firstStep[m + 1] = firstStep[m] + arena.mappings[m].get_deleter().bytes / kPopulateStepBytes;
-    }
-    const auto release = [&](std::int64_t first, std::int64_t last) {
-        for (std::size_t m = 0; m < arena.mappings.size(); ++m) {
-            const std::size_t from = std::max(firstStep[m], static_cast<std::size_t>(first));
-            const std::size_t to = std::min(firstStep[m + 1], static_cast<std::size_t>(last));
-            if (from >= to) continue;
-            char* const start = static_cast<char*>(arena.mappings[m].get());
-            madvise(start + (from - firstStep[m]) * kPopulateStepBytes, (to - from) * kPopulateStepBytes,
-                    MADV_DONTNEED);
-        }
-    };
-    runSplit(*workers, static_cast<std::int64_t>(firstStep.back()), 1, threadCount(*workers), release);
+    for (const Mapping& mapping : arena.mappings) handPagesBack(*workers, mapping.get(), mapping.get_deleter().bytes);
 }
 
 }  // namespace tandil

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "kernel/page_population.hpp"
+
 namespace tandil {
 
 // Every value of a freshly computed row is a first write, and on the C
@@ -34,7 +36,7 @@ namespace tandil {
 // memory yet, a 2 MiB page cost more than its 512 small faults, and whole
 // solves with 250 to 340 MB of rows spent 6 to 50% more time in the
 // system than with small pages (less only for small row sets).
-constexpr std::size_t kPopulateStepBytes = std::size_t{2} << 20;  // one page table's span
+constexpr std::size_t kPopulateStepBytes = kPageTableSpan;
 
 struct RowWorkers;
 
@@ -78,7 +80,7 @@ double* takeSlot(RowArena& arena);
 void returnSlot(RowArena& arena, double* slot) noexcept;
 
 // When no slot is held any more, hands the pages of every mapping back to
-// the system, split over the workers while they live, so that unmapping
+// the system on the workers while they live (see handPagesBack), so that unmapping
 // them later costs next to nothing: on one thread, a 200 MB arena took
 // 25 to 35 ms to unmap at the end of a call, on 15 about 10 to release.
 // Slots stay usable (their pages come back zeroed on the next write).
