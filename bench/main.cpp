@@ -7,6 +7,7 @@
 //   tandil_bench --solve N D      only a solve of N x D (for profiling)
 //   --seconds S                   minimum timed seconds per row configuration (default 0.5)
 //   --verbose N                   the solve loop's progress table every N steps
+//   --threads T                   the solve's rows and passes on T threads (default 1)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,10 +67,12 @@ Options parseOptions(int argc, char** argv) {
             options.settings.d = std::atoll(argv[++k]);
         } else if (arg == "--verbose" && k + 1 < argc) {
             options.settings.verbose = std::atoll(argv[++k]);
+        } else if (arg == "--threads" && k + 1 < argc) {
+            options.settings.threads = std::atoi(argv[++k]);
         } else if (arg == "--seconds" && k + 1 < argc) {
             options.seconds = std::atof(argv[++k]);
         } else {
-            std::fprintf(stderr, "usage: tandil_bench [--rows | --exp | --passes | --solve N D] [--seconds S] [--verbose N]\n");
+            std::fprintf(stderr, "usage: tandil_bench [--rows | --exp | --passes | --solve N D] [--seconds S] [--verbose N] [--threads T]\n");
             std::exit(2);
         }
     }
@@ -153,8 +156,8 @@ void printSolve(const SolveSettings& settings) {
                 "cacheSize %lld, shrinking every n steps\n",
                 static_cast<long long>(settings.n), static_cast<long long>(settings.d), settings.lmbda,
                 1.0 / settings.lmbda, settings.tolPerLambda, static_cast<long long>(settings.cacheSize));
-    std::printf("| wall s | thread CPU s | setup s | steps | us/step | SVs | bounded SVs | violation*lmbda | value |\n");
-    std::printf("|--------|--------------|---------|-------|---------|-----|-------------|-----------------|-------|\n");
+    std::printf("| wall s | CPU s | setup s | steps | us/step | SVs | bounded SVs | violation*lmbda | value |\n");
+    std::printf("|--------|-------|---------|-------|---------|-----|-------------|-----------------|-------|\n");
     std::printf("| %.3f | %.3f | %.3f | %lld | %.2f | %lld | %lld | %.3g | %.10g |\n", t.wallSeconds, t.result.time,
                 t.setupSeconds, static_cast<long long>(t.result.steps),
                 1e6 * t.wallSeconds / static_cast<double>(t.result.steps), static_cast<long long>(t.supportVectors),

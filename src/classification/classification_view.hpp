@@ -29,12 +29,7 @@ struct ClassificationView : ProblemFields {
 
     // The view of a packed state: variable k is position k, and its sample
     // values are the packed ones.
-    ClassificationView packed(const PackedActive& copies) const {
-        ClassificationView positions = *this;
-        positions.y = copies.y.data();
-        positions.w = copies.w.data();
-        return positions;
-    }
+    ClassificationView packed(const PackedActive& copies) const { return ClassificationView{overPacked(copies), shift}; }
 
     template <typename Body>
     __attribute__((always_inline)) std::int64_t forEachBlock(const std::int64_t* active, std::int64_t positions,

@@ -67,12 +67,8 @@ struct RegressionView : ProblemFields {
     // lowerVariables, whose row slots are their positions. A packed set is
     // never the full range.
     RegressionView packed(const PackedActive& copies) const {
-        RegressionView positions = *this;
-        positions.y = copies.y.data();
-        positions.w = copies.w.data();
+        RegressionView positions{overPacked(copies), epsilon, slotOf, false, 0};
         positions.n = copies.lowerVariables;
-        positions.sampleShift = 0;
-        positions.fullRange = false;
         return positions;
     }
 

@@ -20,6 +20,7 @@
 
 #include "cache/kernel_cache.hpp"
 #include "shared/lanes.hpp"
+#include "smo/solver_state.hpp"
 
 namespace tandil {
 
@@ -42,6 +43,15 @@ struct ProblemFields {
 
     // K(i, i) of sample i, the bits its row's own entry holds.
     double diagonal(std::int64_t i) const { return cache.kernel->diagonal[i]; }
+
+    // The fields over a packed state, whose positions read their sample
+    // values from the packed copies.
+    ProblemFields overPacked(const PackedActive& copies) const {
+        ProblemFields fields = *this;
+        fields.y = copies.y.data();
+        fields.w = copies.w.data();
+        return fields;
+    }
 };
 
 template <typename Problem>

@@ -13,6 +13,7 @@
 #include "report/progress_table.hpp"
 #include "shared/solve_result.hpp"
 #include "smo/active_passes.hpp"
+#include "smo/problem_view.hpp"
 #include "smo/row_hints.hpp"
 #include "smo/smo_controls.hpp"
 #include "smo/smo_passes.hpp"

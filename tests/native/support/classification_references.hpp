@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "classification/classification_problem.hpp"
-#include "kernel/kernel_cache.hpp"
+#include "cache/kernel_cache.hpp"
 
 namespace tandil {
 namespace testing_support {

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "smo/smo_loop.hpp"
-#include "reference_loop.hpp"
+#include "support/reference_loop.hpp"
 #include "regression/regression_problem.hpp"
 #include "shared/failures.hpp"
-#include "regression_support.hpp"
-#include "test_support.hpp"
+#include "support/regression_support.hpp"
+#include "support/test_support.hpp"
 
 namespace tandil {
 namespace {
@@ -41,8 +41,8 @@ TEST(RegressionLayout, StartStateAndKernelRows) {
     RegressionInput input = randomRegressionInput(71, 5, 2);
     input.w = {1.0, 2.0, 0.5, 1.0, 3.0};
     const RegressionProblem problem = makeRegressionProblem(input);
-    EXPECT_EQ(problem.k->kernel->activeSet, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 0, 1, 2, 3, 4}));
-    const SolverState state = smo::startState(problem);
+    EXPECT_EQ(testing_support::layoutSamples(problem.k->kernel->active), (std::vector<std::int64_t>{0, 1, 2, 3, 4, 0, 1, 2, 3, 4}));
+    const SolverState state = testing_support::startedState(problem);
     EXPECT_EQ(state.activeSet, indexRange(10));
     EXPECT_EQ(state.dUp, (std::vector<double>{1, 2, 0.5, 1, 3, 0, 0, 0, 0, 0}));
     EXPECT_EQ(state.dDn, (std::vector<double>{0, 0, 0, 0, 0, 1, 2, 0.5, 1, 3}));
@@ -60,7 +60,7 @@ TEST(RegressionLayout, StartStateAndKernelRows) {
 TEST(RegressionLayout, ShrinkDropsPinnedVariablesAndPassesSamples) {
     RegressionInput input = randomRegressionInput(72, 4, 2);
     const RegressionProblem problem = makeRegressionProblem(input);
-    SolverState state = smo::startState(problem);
+    SolverState state = testing_support::startedState(problem);
     // Variables 0-3 lie on side +1, 4-7 on side -1.
     state.g = {-2.0, 0.5, -1.5, 5.0, 1.5, -1.5, 0.65, -3.0};
     //      G: -1.25 1.25 -0.75 5.75  1.75 -1.25  0.9  -2.75
@@ -69,10 +69,9 @@ TEST(RegressionLayout, ShrinkDropsPinnedVariablesAndPassesSamples) {
     state.b = 0.5;
     state.c = 0.25;
     state.violation = 1.0;
-    std::vector<std::int64_t> scratch;
-    smo::shrink(problem, state, scratch);
+    smo::shrink(variableView(problem, nullptr), state);
     EXPECT_EQ(state.activeSet, (std::vector<std::int64_t>{1, 2, 3, 5, 6}));
-    EXPECT_EQ(problem.k->kernel->activeSet, (std::vector<std::int64_t>{1, 2, 3, 1, 2}));
+    EXPECT_EQ(testing_support::layoutSamples(problem.k->kernel->active), (std::vector<std::int64_t>{1, 2, 3, 1, 2}));
     // The set has gaps, so the passes get its state by position, the +1
     // side first, each position with its sample's target.
     ASSERT_TRUE(state.packed.on);
@@ -87,14 +86,13 @@ TEST(RegressionLayout, ShrinkDropsPinnedVariablesAndPassesSamples) {
 TEST(RegressionLayout, RestoreRebuildsKaInVariableOrder) {
     RegressionInput input = randomRegressionInput(73, 6, 3);
     const RegressionProblem problem = makeRegressionProblem(input);
-    SolverState state = smo::startState(problem);
+    SolverState state = testing_support::startedState(problem);
     state.a = {0.5, 0.0, 0.25, 0.0, 0.0, 0.125, 0.0, -0.5, 0.0, -0.375, 0.0, -0.75};
     state.activeSet = {0, 2, 7};
     shrinkActiveSet(*problem.k, {0, 2, 1});
-    std::vector<std::int64_t> scratch;
-    smo::restore(problem, state, scratch);
+    smo::restore(variableView(problem, nullptr), state);
     EXPECT_EQ(state.activeSet, indexRange(12));
-    EXPECT_EQ(problem.k->kernel->activeSet, doubledRange(6));
+    EXPECT_EQ(testing_support::layoutSamples(problem.k->kernel->active), doubledRange(6));
     std::vector<double> expected(12, 0.0);
     for (std::size_t l = 0; l < 12; ++l) {
         if (state.a[l] == 0.0) continue;
@@ -105,7 +103,7 @@ TEST(RegressionLayout, RestoreRebuildsKaInVariableOrder) {
     for (std::size_t m = 0; m < 12; ++m) EXPECT_EQ(bitsOf(state.ka[m]), bitsOf(expected[m])) << m;
 
     state.a[4] = std::numeric_limits<double>::quiet_NaN();
-    smo::restore(problem, state, scratch);
+    smo::restore(variableView(problem, nullptr), state);
     for (double ka : state.ka) EXPECT_TRUE(std::isnan(ka));
 }
 
@@ -117,7 +115,7 @@ TEST(RegressionStep, NaNRoomIsIgnored) {
     input.w = {1.0, 1.0};
     for (const bool nanBelow : {false, true}) {
         const RegressionProblem problem = makeRegressionProblem(input);
-        SolverState state = smo::startState(problem);
+        SolverState state = testing_support::startedState(problem);
         // Variable 0 falls, variable 1 rises, d = 1000.
         state.g = {500.0, -500.0, 0.0, 0.0};
         state.dDn = {nanBelow ? kNan : 0.25, 0.0, 0.0, 0.0};
@@ -137,7 +135,7 @@ TEST(RegressionObjectives, WorkedByHand) {
     input.smoothingParam = 0.5;
     input.maxAsum = 3.0;
     const RegressionProblem problem = makeRegressionProblem(input);
-    SolverState state = smo::startState(problem);
+    SolverState state = testing_support::startedState(problem);
     state.a = {0.3, 0.0, 0.0, -0.3};
     state.ka = {0.6, -0.4, 0.6, -0.4};
     state.b = 0.2;
@@ -157,7 +155,7 @@ TEST(RegressionDegenerate, ZeroWeightSample) {
     input.w[4] = 0.0;
     input.w[17] = 0.0;
     const RegressionProblem problem = makeRegressionProblem(input);
-    SolverState state = smo::startState(problem);
+    SolverState state = testing_support::startedState(problem);
     const Extremes found = scanRegressionExtremes(problem, state, 0.0);
     for (std::int64_t k : {4, 17, 34, 47}) {
         EXPECT_TRUE(std::isnan(state.g[k])) << k;
@@ -183,7 +181,7 @@ TEST(RegressionDegenerate, OverflowingQuotientKeepsTheFormulasNaN) {
         input.w.assign(6, 1.0);
         input.w[k % 6] = 1.5e308;
         const RegressionProblem problem = makeRegressionProblem(input);
-        SolverState state = smo::startState(problem);
+        SolverState state = testing_support::startedState(problem);
         state.a[k] = k < 6 ? 1e308 : -1e308;
         scanRegressionExtremes(problem, state, 0.0);
         EXPECT_TRUE(std::isnan(state.g[k])) << "variable " << k << " gave " << state.g[k];

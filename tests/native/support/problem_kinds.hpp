@@ -9,10 +9,10 @@
 
 #include "classification/classification_problem.hpp"
 #include "regression/regression_problem.hpp"
-#include "classification_references.hpp"
-#include "regression_references.hpp"
-#include "regression_support.hpp"
-#include "test_support.hpp"
+#include "support/classification_references.hpp"
+#include "support/regression_references.hpp"
+#include "support/regression_support.hpp"
+#include "support/test_support.hpp"
 
 namespace tandil {
 namespace testing_support {
@@ -38,7 +38,7 @@ template <typename Kind>
 struct KindTraits;
 
 template <>
-struct KindTraits<ClassificationKind> {
+struct KindTraits<ClassificationProblem> {
     using Input = ProblemInput;
     static constexpr const char* name = "classification";
     static ClassificationProblem make(const Input& input) { return makeProblem(input); }
@@ -103,7 +103,7 @@ struct KindTraits<ClassificationKind> {
 };
 
 template <>
-struct KindTraits<RegressionKind> {
+struct KindTraits<RegressionProblem> {
     using Input = RegressionInput;
     static constexpr const char* name = "regression";
     static RegressionProblem make(const Input& input) { return makeRegressionProblem(input); }
@@ -168,7 +168,7 @@ struct KindTraits<RegressionKind> {
     static double boundsLabel(double uniform) { return uniform; }
 };
 
-using BothKinds = ::testing::Types<ClassificationKind, RegressionKind>;
+using BothKinds = ::testing::Types<ClassificationProblem, RegressionProblem>;
 
 struct KindNames {
     template <typename Kind>

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "regression/regression_problem.hpp"
-#include "test_support.hpp"
+#include "regression/regression_view.hpp"
+#include "support/test_support.hpp"
 
 namespace tandil {
 namespace testing_support {
@@ -48,9 +49,7 @@ using Controls = LoopControls;
 
 inline SolveResult solveRegression(const RegressionProblem& problem, const Controls& controls,
                                    RecordedLines* lines = nullptr) {
-    SolveResult result;
-    runRegressionSmo(problem, smoControls(controls, lines ? recordingSink(*lines) : LineSink{}), result);
-    return result;
+    return solveOnKernelThreads(problem, controls, lines);
 }
 
 inline double sideOf(std::size_t k, std::size_t n) { return k < n ? 1.0 : -1.0; }

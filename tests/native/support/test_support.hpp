@@ -8,16 +8,20 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cache/kernel_cache.hpp"
 #include "classification/classification_problem.hpp"
+#include "classification/classification_view.hpp"
 #include "kernel/gaussian_kernel.hpp"
-#include "kernel/kernel_cache.hpp"
+#include "parallel/worker_pool.hpp"
 #include "report/line_sink.hpp"
+#include "smo/kind_operations.hpp"
 #include "smo/smo_loop.hpp"
 
 namespace tandil {
@@ -53,6 +57,13 @@ inline std::vector<std::size_t> slotNumbers(const std::vector<std::int64_t>& lay
         if (at == seen.end()) seen.push_back(j);
     }
     return slots;
+}
+
+// The samples a layout lists, position by position.
+inline std::vector<std::int64_t> layoutSamples(const SampleView& view) {
+    std::vector<std::int64_t> samples;
+    for (std::int64_t slot : view.slotOf) samples.push_back(view.distinctIndex.at(static_cast<std::size_t>(slot)));
+    return samples;
 }
 
 inline std::size_t distinctCount(std::vector<std::int64_t> layout) {
@@ -128,13 +139,24 @@ struct ProblemInput {
     int threads = 1;
 };
 
-// Rows and passes run by `threads` threads, split however small they are,
-// so that small problems take the threaded path too.
+// A pool of `threads` threads (null for 1), made once per count and kept
+// for the whole test program, that splits any work as far as its threads
+// go, so that small problems take the threaded paths too.
+inline WorkerPool* testPool(int threads) {
+    if (threads <= 1) return nullptr;
+    static std::map<int, std::unique_ptr<WorkerPool>> pools;
+    std::unique_ptr<WorkerPool>& pool = pools[threads];
+    if (pool == nullptr) {
+        pool = std::make_unique<WorkerPool>(threads);
+        pool->leastShareCost = 0.0;
+    }
+    return pool.get();
+}
+
+// Rows and passes run by `threads` threads, split however small they are.
 inline std::shared_ptr<GaussianKernel> threadedKernel(const Rows& rows, double gamma, int threads) {
     auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(rows, gamma));
-    setRowThreads(*kernel, threads);
-    kernel->minShareWork = 0;
-    kernel->minPassPositions = 0;
+    kernel->pool = testPool(threads);
     return kernel;
 }
 
@@ -142,9 +164,20 @@ inline std::shared_ptr<GaussianKernel> threadedKernel(const Rows& rows, double g
 // lays it out when it starts, for tests that call the passes directly.
 template <typename Problem>
 Problem withFullLayout(Problem problem) {
-    std::vector<std::int64_t> scratch;
-    smo::resetToAllVariables(problem, scratch);
+    SolverState scratch;
+    smo::activateAllVariables(variableView(problem, nullptr), scratch);
     return problem;
+}
+
+// The state a solve starts from, every variable active and the kernel laid
+// out over them.
+template <typename Problem>
+SolverState startedState(const Problem& problem) {
+    const auto view = variableView(problem, nullptr);
+    SolverState state;
+    smo::activateAllVariables(view, state);
+    smo::startState(view, state);
+    return state;
 }
 
 // The fields both problem records share, from the input.
@@ -221,17 +254,27 @@ inline LineSink recordingSink(RecordedLines& lines) {
                     &lines};
 }
 
-inline SmoControls smoControls(const LoopControls& controls, LineSink lines = LineSink{},
-                               InterruptCheck interrupt = InterruptCheck{}) {
+inline SmoControls smoControls(const LoopControls& controls, LineSink lines, InterruptCheck interrupt,
+                               WorkerPool* pool) {
     return SmoControls{controls.logObjective, controls.verbose, controls.maxSteps, controls.shrinkingPeriod,
-                       controls.callbackPeriod, controls.tol, controls.timeLimit, controls.callback, lines, interrupt};
+                       controls.callbackPeriod, controls.tol, controls.timeLimit, controls.callback, lines, interrupt,
+                       pool};
+}
+
+// The loop on the problem's kernel's threads, as a solve call runs it.
+template <typename Problem>
+SolveResult solveOnKernelThreads(const Problem& problem, const LoopControls& controls, RecordedLines* lines = nullptr,
+                                 InterruptCheck interrupt = InterruptCheck{}) {
+    SolveResult result;
+    runSmo(problem,
+           smoControls(controls, lines ? recordingSink(*lines) : LineSink{}, interrupt, problem.k->kernel->pool),
+           result);
+    return result;
 }
 
 inline SolveResult solve(const ClassificationProblem& problem, const LoopControls& controls,
                          RecordedLines* lines = nullptr) {
-    SolveResult result;
-    runClassificationSmo(problem, smoControls(controls, lines ? recordingSink(*lines) : LineSink{}), result);
-    return result;
+    return solveOnKernelThreads(problem, controls, lines);
 }
 
 inline std::vector<std::string> splitLines(const std::string& text) {

@@ -8,10 +8,10 @@
 #include <random>
 #include <ostream>
 
-#include "kernel/kernel_cache.hpp"
+#include "cache/kernel_cache.hpp"
 #include "shared/failures.hpp"
-#include "cache_model.hpp"
-#include "test_support.hpp"
+#include "support/cache_model.hpp"
+#include "support/test_support.hpp"
 
 namespace tandil {
 namespace {
@@ -178,24 +178,6 @@ INSTANTIATE_TEST_SUITE_P(
                     BatchCase{"capacity64", 64, false}),
     [](const testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
 
-// A spare row is one nobody else holds: a row a caller still holds must
-// never come back as the buffer of another row.
-TEST(RowPool, KeepsOnlyRowsNobodyHolds) {
-    RowPool pool;
-    const SharedRow held = takeRow(pool, 3);
-    SharedRow copy = held;
-    giveBack(pool, std::move(copy));
-    EXPECT_TRUE(pool.spare.empty());
-    SharedRow alone = takeRow(pool, 5);
-    const KernelRow* aloneObject = alone.get();
-    giveBack(pool, std::move(alone));
-    const SharedRow reused = takeRow(pool, 9);
-    EXPECT_EQ(reused.get(), aloneObject);
-    EXPECT_EQ(reused->data.size(), 9u);
-    for (std::size_t k = 0; k < 2 * kSpareRows; ++k) giveBack(pool, std::make_shared<KernelRow>());
-    EXPECT_EQ(pool.spare.size(), kSpareRows);
-}
-
 TEST(KernelCache, NegativeCapacityBuildsNothing) {
     auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(sampleRows(), kGamma));
     try {
@@ -238,7 +220,7 @@ TEST_P(KernelCacheShrink, CutsCachedRows) {
     auto cache = cacheOver(rows, 10, c.before);
     const RowValues full = getRow(*cache, 2)->data;
     shrinkActiveSet(*cache, c.after);
-    EXPECT_EQ(cache->kernel->activeSet, c.after);
+    EXPECT_EQ(testing_support::layoutSamples(cache->kernel->active), c.after);
     const SharedRow cut = getRow(*cache, 2);
     EXPECT_EQ(cache->misses, 1) << "the cut row is still cached";
     // Rows hold one value per distinct sample; each kept position reads
@@ -393,13 +375,100 @@ TEST(KernelCache, CopiesOnlyTheSamplesOfAShrunkSet) {
         EXPECT_EQ(kernel.active.columns.size(), static_cast<std::size_t>(groupCount(34) * kGroupSize * 6));
         resetActiveSet(*cache, full);
         EXPECT_EQ(kernel.active.columns.capacity(), 0u);
-        EXPECT_GT(cache->retired.missing.columns.size(), 0u);
+        EXPECT_GT(cache->kept.missing.columns.size(), 0u);
         expectRowOver(rows, 5, full, *getRow(*cache, 5));
         shrinkActiveSet(*cache, shrunk);
-        EXPECT_EQ(cache->retired.missing.columns.capacity(), 0u);
+        EXPECT_EQ(cache->kept.missing.columns.capacity(), 0u);
         expectRowOver(rows, 5, shrunk, *getRow(*cache, 5));
     }
 }
+
+enum class Data { Plain, Ragged, NonFinite };
+
+struct RowCase {
+    Data data;
+    bool regressionLayout;  // every sample listed twice
+    int threads;
+};
+
+std::ostream& operator<<(std::ostream& out, const RowCase& c) {
+    const char* names[] = {"plain", "ragged", "non-finite"};
+    return out << names[static_cast<int>(c.data)] << (c.regressionLayout ? ", doubled" : "") << ", " << c.threads
+               << " threads";
+}
+
+constexpr std::size_t kThreadedSamples = 300;
+constexpr double kThreadedGamma = 0.3;
+
+Rows rowsFor(Data data) {
+    Rows rows = testing_support::randomRows(17, kThreadedSamples, 5, data == Data::Ragged);
+    if (data == Data::NonFinite) {
+        rows[40][1] = std::numeric_limits<double>::infinity();
+        rows[250][0] = std::numeric_limits<double>::quiet_NaN();
+    }
+    return rows;
+}
+
+void expectRowsAgree(const Rows& rows, std::int64_t i, const std::vector<std::int64_t>& layout, const KernelRow& row) {
+    const std::vector<std::size_t> slot = testing_support::slotNumbers(layout);
+    ASSERT_EQ(row.data.size(), testing_support::distinctCount(layout));
+    for (std::size_t pos = 0; pos < layout.size(); ++pos) {
+        ASSERT_EQ(bitsOf(row.data[slot[pos]]), bitsOf(scalarKernel(rows, kThreadedGamma, i, layout[pos]))) << "row " << i << " pos " << pos;
+    }
+}
+
+class ThreadedRows : public ::testing::TestWithParam<RowCase> {};
+
+// Single rows, pairs, rows after a shrink and rows revived after a reset,
+// split over a pool, hold the defining formula's bits.
+TEST_P(ThreadedRows, EqualThePlainFormula) {
+    const RowCase& c = GetParam();
+    const Rows rows = rowsFor(c.data);
+    auto cache = newKernelCache(testing_support::threadedKernel(rows, kThreadedGamma, c.threads), 1000);
+    std::vector<std::int64_t> layout = indexRange(kThreadedSamples);
+    if (c.regressionLayout) layout.insert(layout.end(), layout.begin(), layout.end());
+    resetActiveSet(*cache, layout);
+    expectRowsAgree(rows, 5, layout, *getRow(*cache, 5));
+    const RowPair pair = getRowPair(*cache, 40, 299);
+    expectRowsAgree(rows, 40, layout, *pair.first);
+    expectRowsAgree(rows, 299, layout, *pair.second);
+
+    std::vector<std::int64_t> shrunk;
+    for (std::size_t pos = 0; pos < layout.size(); pos += 3) shrunk.push_back(layout[pos]);
+    shrinkActiveSet(*cache, shrunk);
+    expectRowsAgree(rows, 7, shrunk, *getRow(*cache, 7));
+    resetActiveSet(*cache, layout);
+    for (std::int64_t i : {5, 7, 250}) expectRowsAgree(rows, i, layout, *getRow(*cache, i));
+}
+
+// Rows cached before a shrink are cut over the pool, in place where the
+// kept slots keep their order, gathered where they do not (every seventh
+// position of the doubled layout: the second side keeps samples the first
+// dropped), and are then the rows of the kept layout.
+TEST_P(ThreadedRows, CutRowsEqualThePlainFormula) {
+    const RowCase& c = GetParam();
+    const Rows rows = rowsFor(c.data);
+    constexpr std::int64_t kCachedRows = 24;
+    for (const std::size_t step : {3, 7}) {
+        auto cache = newKernelCache(testing_support::threadedKernel(rows, kThreadedGamma, c.threads), 1000);
+        std::vector<std::int64_t> layout = indexRange(kThreadedSamples);
+        if (c.regressionLayout) layout.insert(layout.end(), layout.begin(), layout.end());
+        resetActiveSet(*cache, layout);
+        for (std::int64_t i = 0; i < kCachedRows; ++i) getRow(*cache, i);
+        std::vector<std::int64_t> shrunk;
+        for (std::size_t pos = 0; pos < layout.size(); pos += step) shrunk.push_back(layout[pos]);
+        shrinkActiveSet(*cache, shrunk);
+        const std::int64_t misses = cache->misses;
+        for (std::int64_t i = 0; i < kCachedRows; ++i) expectRowsAgree(rows, i, shrunk, *getRow(*cache, i));
+        EXPECT_EQ(cache->misses, misses) << "every cut row is still cached, step " << step;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThreadedRows,
+                         ::testing::Values(RowCase{Data::Plain, false, 2}, RowCase{Data::Plain, true, 3},
+                                           RowCase{Data::Ragged, false, 7}, RowCase{Data::Ragged, true, 2},
+                                           RowCase{Data::NonFinite, false, 3}, RowCase{Data::NonFinite, true, 7},
+                                           RowCase{Data::Plain, false, 40}));
 
 }  // namespace
 }  // namespace tandil

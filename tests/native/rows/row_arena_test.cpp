@@ -1,13 +1,13 @@
-// RowArena and row storage: slots stay apart while held and come back when freed; rows take whole slots by length.
+// RowArena: slots stay apart while held and come back when freed; mappings grow as stated; pages go back once none is held.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
-#include "kernel/row_arena.hpp"
-#include "kernel/row_pool.hpp"
-#include "kernel/row_workers.hpp"
+#include "parallel/worker_pool.hpp"
+#include "rows/row_arena.hpp"
+#include "shared/uninitialized_allocator.hpp"
 
 namespace tandil {
 namespace {
@@ -32,25 +32,22 @@ std::size_t mappedSlots(const RowArena& arena) {
 }
 
 // Random takes and returns against a model of the held slots, for row
-// lengths far below, near and above one populate step and a mapping's span,
-// with pages made present in steps, without, and by workers.
+// lengths far below, near and above one page-table span, on one thread
+// (made present a span at a time) and on a pool (made present in full,
+// expecting every slot the operations may hold, and fewer).
 TEST(RowArena, SlotsStayApartAndFreedOnesComeBackFirst) {
     constexpr int kOperations = 3000;
     constexpr int kThreads = 3;
     struct Case {
         std::size_t rowValues;
-        bool populate;
-        std::size_t expectedSlots;  // 0: no workers
+        std::size_t expectedSlots;  // 0: one thread
     };
-    // With workers, expecting every slot the operations may hold, and fewer.
-    const Case cases[] = {{1, true, 0},          {5003, true, 0},          {5003, false, 0},
-                          {20000, true, 0},      {300000, true, 0},        {5003, false, kOperations},
-                          {5003, false, 100},    {20000, false, kOperations}, {300000, false, kOperations}};
-    const std::shared_ptr<RowWorkers> workers = startRowWorkers(kThreads);
-    for (const auto [rowValues, populate, expectedSlots] : cases) {
-        const bool withWorkers = expectedSlots > 0;
-        const auto arena = newRowArena(rowValues, populate);
-        if (withWorkers) shareRowArena(*arena, workers, expectedSlots);
+    const Case cases[] = {{1, 0},           {5003, 0},   {20000, 0},           {300000, 0},
+                          {5003, kOperations}, {5003, 100}, {20000, kOperations}, {300000, kOperations}};
+    WorkerPool pool(kThreads);
+    for (const auto [rowValues, expectedSlots] : cases) {
+        const bool onPool = expectedSlots > 0;
+        const auto arena = newRowArena(rowValues, onPool ? &pool : nullptr, expectedSlots);
         ASSERT_GE(arena->slotValues, rowValues);
         std::mt19937 random(static_cast<std::uint32_t>(rowValues));
         std::vector<std::pair<double*, double>> held;
@@ -76,11 +73,11 @@ TEST(RowArena, SlotsStayApartAndFreedOnesComeBackFirst) {
         }
         for (const auto& [slot, tag] : held) ASSERT_TRUE(slotHolds(slot, arena->slotValues, tag)) << rowValues;
         // Memory grows only with the most slots ever held at once: in equal
-        // mappings, or with workers in mappings that at most double it, or
-        // add a step per thread past the expected slots.
-        if (withWorkers) {
-            const std::size_t stepPerThread = kThreads * kPopulateStepBytes / sizeof(double) / arena->slotValues;
-            EXPECT_LE(mappedSlots(*arena), 2 * mostHeld + std::max(arena->slotsPerMapping, stepPerThread))
+        // mappings, or on a pool in mappings that at most double it, or add
+        // a span per thread past the expected slots.
+        if (onPool) {
+            const std::size_t spanPerThread = kThreads * kPageTableSpan / sizeof(double) / arena->slotValues;
+            EXPECT_LE(mappedSlots(*arena), 2 * mostHeld + std::max(arena->slotsPerMapping, spanPerThread))
                 << rowValues << " expecting " << expectedSlots;
         } else {
             EXPECT_EQ(arena->mappings.size(), (mostHeld + arena->slotsPerMapping - 1) / arena->slotsPerMapping)
@@ -94,9 +91,8 @@ TEST(RowArena, SlotsStayApartAndFreedOnesComeBackFirst) {
 TEST(RowArena, PagesAreReleasedOnlyWhenNoSlotIsHeld) {
     constexpr std::size_t kRowValues = 5003;
     constexpr int kSlots = 400;  // several mappings of growing size
-    const std::shared_ptr<RowWorkers> workers = startRowWorkers(3);
-    const auto arena = newRowArena(kRowValues, false);
-    shareRowArena(*arena, workers, kSlots);
+    WorkerPool pool(3);
+    const auto arena = newRowArena(kRowValues, &pool, kSlots);
     std::vector<double*> slots;
     for (int s = 0; s < kSlots; ++s) {
         slots.push_back(takeSlot(*arena));
@@ -109,33 +105,6 @@ TEST(RowArena, PagesAreReleasedOnlyWhenNoSlotIsHeld) {
     returnSlot(*arena, slots[0]);
     releaseArenaPages(*arena);
     for (int s = 0; s < kSlots; ++s) ASSERT_TRUE(slotHolds(slots[s], arena->slotValues, 0.0)) << s;
-}
-
-// A row short enough takes storage of its own length from the C library;
-// a longer one a whole slot, kept when the row is sized down and up again.
-// A copy never takes a slot.
-TEST(RowPool, RowsTakeWholeSlotsFromHalfASlotUp) {
-    constexpr std::size_t kRowValues = 100;
-    struct Case {
-        std::size_t positions;
-        bool withArena;
-        bool wholeSlot;
-    };
-    const Case cases[] = {{100, true, true}, {52, true, true}, {51, true, false}, {1, true, false}, {100, false, false}};
-    for (const Case& c : cases) {
-        RowPool pool;
-        if (c.withArena) pool.arena = newRowArena(kRowValues);
-        const SharedRow row = takeRow(pool, c.positions);
-        ASSERT_EQ(row->data.size(), c.positions);
-        const bool inSlot = row->data.get_allocator().fromArena(row->data.capacity());
-        EXPECT_EQ(inSlot, c.wholeSlot) << c.positions;
-        const double* storage = row->data.data();
-        sizeRowValues(pool, row->data, 1);
-        sizeRowValues(pool, row->data, c.positions);
-        EXPECT_EQ(row->data.data(), storage) << c.positions;
-        const RowValues copy = row->data;
-        EXPECT_FALSE(copy.get_allocator().fromArena(copy.capacity())) << c.positions;
-    }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "kernel/exact_exp.hpp"
 #include "kernel/exact_exp_replica.hpp"
 #include "kernel/exact_exp_table.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace tandil {
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "regression/regression_problem.hpp"
-#include "regression_support.hpp"
+#include "support/regression_support.hpp"
 
 namespace tandil {
 namespace testing_support {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "problem_kinds.hpp"
-#include "reference_loop.hpp"
-#include "shared/cpu_clock.hpp"
+#include "support/problem_kinds.hpp"
+#include "support/reference_loop.hpp"
+#include "shared/clocks.hpp"
 #include "shared/failures.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace tandil {
 namespace {
@@ -188,17 +188,19 @@ TYPED_TEST(SmoLoop, SameRunAsThePlainLoop) {
 // The plain passes as a kind of their own: scan, pair search and step as
 // their formulas, one position at a time, each reading a position's kernel
 // value through the layout's slot map.
-template <typename Kind>
+template <typename Problem>
 struct PlainPasses {
-    using Traits = KindTraits<Kind>;
-    using Problem = typename Kind::Problem;
-    static bool stepWithoutScan(const Problem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state,
-                                Extremes&) {
-        Traits::referenceStep(problem, pPos, qPos, state);
-        return false;
+    using Traits = KindTraits<Problem>;
+    static Extremes scan(const Problem& problem, SolverState& state, double x) {
+        return Traits::referenceScan(problem, state, x);
     }
-    using Type = SmoKind<Problem, &Traits::referenceScan, &Traits::referencePair, &Traits::referenceStep,
-                         &stepWithoutScan, Kind::objectives>;
+    static PairPositions choosePair(const Problem& problem, std::int64_t iPos, std::int64_t jPos,
+                                    const SolverState& state, double x) {
+        return Traits::referencePair(problem, iPos, jPos, state, x);
+    }
+    static void step(const Problem& problem, std::int64_t pPos, std::int64_t qPos, SolverState& state) {
+        Traits::referenceStep(problem, pPos, qPos, state);
+    }
 };
 
 // Shrinks cut the rows to the distinct samples left, in an order of their
@@ -208,7 +210,7 @@ struct PlainPasses {
 TYPED_TEST(SmoLoop, SameRunAsThePlainPasses) {
     expectEveryLoopCaseRunsAs<TypeParam>(
         [](const auto& problem, const LoopControls& controls) {
-            return testing_support::referenceRun<typename PlainPasses<TypeParam>::Type>(
+            return testing_support::referenceRun<TypeParam, PlainPasses<TypeParam>>(
                 problem, controls.maxSteps, controls.shrinkingPeriod, controls.tol);
         },
         {1, 3});
@@ -239,7 +241,7 @@ TYPED_TEST(SmoLoop, SetsTheKernelLayoutItself) {
     const auto problem = Traits::make(input);
     resetActiveSet(*problem.k, {1, 0});
     expectSameRun(Traits::solve(problem, controls), reference);
-    EXPECT_EQ(static_cast<std::int64_t>(problem.k->kernel->activeSet.size()), Traits::variables(input));
+    EXPECT_EQ(static_cast<std::int64_t>(problem.k->kernel->active.slotOf.size()), Traits::variables(input));
 }
 
 // A callback that burns thread CPU time, so that each step outlasts a good
@@ -247,8 +249,8 @@ TYPED_TEST(SmoLoop, SetsTheKernelLayoutItself) {
 constexpr double kSecondsPerStep = 0.02;
 
 bool spendCpuTime(const SolveResult&, void*) {
-    const double until = threadCpuSeconds() + kSecondsPerStep;
-    while (threadCpuSeconds() < until) {
+    const double until = ownCpuSeconds() + kSecondsPerStep;
+    while (ownCpuSeconds() < until) {
     }
     return false;
 }
@@ -277,20 +279,17 @@ TYPED_TEST(SmoLoop, InterruptCheckStopsOrChangesNothing) {
     const SolveResult reference = Traits::solve(Traits::make(input), controls);
 
     InterruptLog quiet;
-    SolveResult watched;
-    runSmo<TypeParam>(Traits::make(input),
-                      testing_support::smoControls(controls, LineSink{}, InterruptCheck{countOrStop, &quiet}), watched);
+    const SolveResult watched =
+        testing_support::solveOnKernelThreads(Traits::make(input), controls, nullptr, InterruptCheck{countOrStop, &quiet});
     EXPECT_GE(quiet.calls, 2) << "polled every " << kInterruptPollSeconds << " s";
     EXPECT_LE(quiet.calls, 12) << "at most once a step";
     expectSameRun(watched, reference);
 
     InterruptLog stopping;
     stopping.throwAt = 2;
-    SolveResult stopped;
     try {
-        runSmo<TypeParam>(Traits::make(input),
-                          testing_support::smoControls(controls, LineSink{}, InterruptCheck{countOrStop, &stopping}),
-                          stopped);
+        testing_support::solveOnKernelThreads(Traits::make(input), controls, nullptr,
+                                              InterruptCheck{countOrStop, &stopping});
         FAIL() << "no interrupt";
     } catch (const std::runtime_error& failure) {
         EXPECT_STREQ(failure.what(), "interrupted");

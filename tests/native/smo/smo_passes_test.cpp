@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "problem_kinds.hpp"
-#include "smo/active_arrays.hpp"
-#include "smo/position_split.hpp"
-#include "test_support.hpp"
+#include "smo/kind_operations.hpp"
+#include "smo/smo_passes.hpp"
+#include "support/problem_kinds.hpp"
+#include "support/test_support.hpp"
 
 namespace tandil {
 namespace {
@@ -24,12 +24,11 @@ using testing_support::KindTraits;
 // chunks, and 7 gives more chunks than small sets have blocks.
 constexpr int kPassThreadCounts[] = {1, 2, 3, 7};
 
-// The problem's passes run on `threads` threads however few positions
+// The problem's rows and passes on `threads` threads however few positions
 // there are.
 template <typename Problem>
 void splitPasses(const Problem& problem, int threads) {
-    setRowThreads(*problem.k->kernel, threads);
-    problem.k->kernel->minPassPositions = 0;
+    problem.k->kernel->pool = testing_support::testPool(threads);
 }
 
 template <typename Kind>
@@ -46,11 +45,10 @@ SolverState unpackedCopy(const SolverState& state) {
 
 // The scan on a random state, against the plain pass: the same gradients,
 // values and first positions, bit for bit.
-template <typename Kind>
-void expectScanAsReference(const typename Kind::Problem& problem, SolverState& state, SolverState& expected, double x,
-                           int trial) {
-    const Extremes want = KindTraits<Kind>::referenceScan(problem, expected, x);
-    const Extremes got = Kind::scan(problem, state, x);
+template <typename Problem>
+void expectScanAsReference(const Problem& problem, SolverState& state, SolverState& expected, double x, int trial) {
+    const Extremes want = KindTraits<Problem>::referenceScan(problem, expected, x);
+    const Extremes got = scanExtremes(problem, state, x);
     smo::syncPacked(state);
     ASSERT_EQ(got.iPos, want.iPos) << "trial " << trial;
     ASSERT_EQ(got.jPos, want.jPos) << "trial " << trial;
@@ -65,10 +63,10 @@ void expectScanAsReference(const typename Kind::Problem& problem, SolverState& s
 // The pair choice, the step on the chosen pair, and the step with the next
 // joint scan in its ka pass, against the plain passes; false when the
 // choice found no pair.
-template <typename Kind>
-bool expectPairAndStepAsReference(const typename Kind::Problem& problem, const SolverState& start,
-                                  std::mt19937_64& engine, double x, int trial) {
-    using Traits = KindTraits<Kind>;
+template <typename Problem>
+bool expectPairAndStepAsReference(const Problem& problem, const SolverState& start, std::mt19937_64& engine, double x,
+                                  int trial) {
+    using Traits = KindTraits<Problem>;
     const std::int64_t positions = static_cast<std::int64_t>(start.activeSet.size());
     if (positions == 0) return false;
     std::uniform_int_distribution<std::int64_t> position(0, positions - 1);
@@ -76,14 +74,14 @@ bool expectPairAndStepAsReference(const typename Kind::Problem& problem, const S
     const std::int64_t jPos = position(engine);
     SolverState expected = unpackedCopy(start);
     const PairPositions want = Traits::referencePair(problem, iPos, jPos, expected, x);
-    const PairPositions got = Kind::choosePair(problem, iPos, jPos, start, x);
+    const PairPositions got = selectPair(problem, iPos, jPos, start, x);
     EXPECT_EQ(got.pPos, want.pPos) << "trial " << trial;
     EXPECT_EQ(got.qPos, want.qPos) << "trial " << trial;
     if (want.pPos < 0 || want.qPos < 0 || got.pPos != want.pPos || got.qPos != want.qPos) return false;
     SolverState state = start;
     SolverState fused = start;
     Traits::referenceStep(problem, want.pPos, want.qPos, expected);
-    Kind::updatePair(problem, want.pPos, want.qPos, state);
+    updatePair(problem, want.pPos, want.qPos, state);
     smo::syncPacked(state);
     expectSameBits(state.a, expected.a, "a", trial);
     expectSameBits(state.dUp, expected.dUp, "dUp", trial);
@@ -93,13 +91,13 @@ bool expectPairAndStepAsReference(const typename Kind::Problem& problem, const S
     EXPECT_EQ(bitsOf(state.value), bitsOf(expected.value)) << "trial " << trial;
 
     Extremes ahead;
-    const bool scanned = Kind::updatePairAndScan(problem, want.pPos, want.qPos, fused, ahead);
+    const bool scanned = smo::updatePairAndScan(kernelThreadView(problem), want.pPos, want.qPos, fused, ahead);
     smo::syncPacked(fused);
     EXPECT_EQ(scanned, fused.asum != problem.maxAsum) << "trial " << trial;
     expectSameBits(fused.ka, state.ka, "fused ka", trial);
     EXPECT_EQ(bitsOf(fused.value), bitsOf(state.value)) << "trial " << trial;
     if (!scanned) return true;
-    const Extremes next = Kind::scan(problem, state, 0.0);
+    const Extremes next = scanExtremes(problem, state, 0.0);
     smo::syncPacked(state);
     expectSameBits(fused.g, state.g, "fused g", trial);
     EXPECT_EQ(ahead.iPos, next.iPos) << "trial " << trial;
@@ -122,7 +120,7 @@ void expectRandomStatesAsReference(int threads) {
     for (int trial = 0; trial < 3000; ++trial) {
         typename Traits::State r = Traits::randomState(engine);
         splitPasses(r.problem, threads);
-        if (trial % 2 == 1) packActiveSet(r.problem, r.state);
+        if (trial % 2 == 1) smo::packActive(variableView(r.problem, nullptr), r.state);
         const double x = static_cast<double>(trial % 3) - 1.0;
         const bool drawnStep =
             Traits::kPairOnDrawnState && expectPairAndStepAsReference<Kind>(r.problem, r.state, engine, x, trial);
@@ -178,7 +176,7 @@ void expectBoundedSearchAsReference(double lmbda, int threads) {
         const std::int64_t iPos = position(engine);
         const std::int64_t jPos = position(engine);
         const PairPositions want = Traits::referencePair(problem, iPos, jPos, state, 0.0);
-        const PairPositions got = Kind::choosePair(problem, iPos, jPos, state, 0.0);
+        const PairPositions got = selectPair(problem, iPos, jPos, state, 0.0);
         ASSERT_EQ(got.pPos, want.pPos) << "trial " << trial;
         ASSERT_EQ(got.qPos, want.qPos) << "trial " << trial;
     }
@@ -191,6 +189,17 @@ TYPED_TEST(SmoPasses, SearchBoundsEqualThePlainPass) {
             expectBoundedSearchAsReference<TypeParam>(lmbda, threads);
         }
     }
+}
+
+// Where the second range of a pass over the active positions begins.
+template <typename Problem>
+std::int64_t secondRangeBegin(const Problem& problem, std::int64_t positions) {
+    std::int64_t second = -1;
+    const auto pool = problem.k->kernel->pool;
+    parallelForRanges(pool, smo::passWork(*problem.k, positions), [&](std::int64_t range, std::int64_t begin, std::int64_t) {
+        if (range == 1) second = begin;
+    });
+    return second;
 }
 
 // Equal bests on both sides of a chunk border, all samples alike so that
@@ -211,8 +220,7 @@ TYPED_TEST(SmoPasses, TieAcrossAChunkBorderGoesToTheEarlierPosition) {
         const auto problem = Traits::make(input);
         splitPasses(problem, threads);
         const std::int64_t variables = Traits::variables(input);
-        const std::int64_t border =
-            smo::chunkRange(variables, 1, smo::passChunkCount(*problem.k->kernel, variables)).begin;
+        const std::int64_t border = secondRangeBegin(problem, variables);
         ASSERT_GT(border, 0);
         SolverState state;
         state.a.assign(variables, 0.0);
@@ -223,7 +231,7 @@ TYPED_TEST(SmoPasses, TieAcrossAChunkBorderGoesToTheEarlierPosition) {
         state.activeSet.resize(variables);
         std::iota(state.activeSet.begin(), state.activeSet.end(), std::int64_t{0});
         state.ka[border - 1] = state.ka[border] = -1.0;
-        const Extremes scanned = TypeParam::scan(problem, state, 0.0);
+        const Extremes scanned = scanExtremes(problem, state, 0.0);
         EXPECT_EQ(scanned.jPos, border - 1);
         EXPECT_EQ(scanned.iPos, 0);
 
@@ -235,7 +243,7 @@ TYPED_TEST(SmoPasses, TieAcrossAChunkBorderGoesToTheEarlierPosition) {
         state.dDn[0] = 1.0;
         state.dUp[0] = 0.0;
         state.g[border - 1] = state.g[border] = -1.0;
-        const PairPositions pair = TypeParam::choosePair(problem, 0, 0, state, 0.0);
+        const PairPositions pair = selectPair(problem, 0, 0, state, 0.0);
         EXPECT_EQ(pair.pPos, 0);
         EXPECT_EQ(pair.qPos, border - 1);
     }

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "kernel/gaussian_kernel.hpp"
+#include "parallel/worker_pool.hpp"
 #include "shared/failures.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace tandil {
 namespace {
@@ -51,7 +52,7 @@ TEST(GaussianKernel, EmptyActiveSetAndNoRows) {
     EXPECT_TRUE(computeRow(kernel, 0)->data.empty());
     GaussianKernel none = newGaussianKernel({}, 1.0);
     EXPECT_TRUE(none.xsqr.empty());
-    EXPECT_TRUE(none.activeSet.empty());
+    EXPECT_TRUE(none.active.slotOf.empty());
 }
 
 TEST(GaussianKernel, OwnsADeepCopyOfTheRows) {
@@ -145,7 +146,8 @@ void PrintTo(const ScalarCase& c, std::ostream* os) {
 }
 
 // Equal rows value for value, NaN included.
-bool sameBits(const RowValues& got, const RowValues& want) {
+template <typename Got, typename Want>
+bool sameBits(const Got& got, const Want& want) {
     if (got.size() != want.size()) return false;
     for (std::size_t k = 0; k < got.size(); ++k) {
         if (bitsOf(got[k]) != bitsOf(want[k])) return false;
@@ -183,26 +185,27 @@ TEST_P(GaussianKernelScalar, RowsEqualThePlainFormulaBitForBit) {
                 ASSERT_EQ(bitsOf(valueAt(kernel, *row, pos)), bitsOf(scalarKernel(rows, c.gamma, i, activeSet[pos])))
                     << "row " << i << " position " << pos;
             }
-            const std::int64_t j = (i * 5 + 3) % n;
-            const RowPair pair = computeRowPair(kernel, i, j);
-            ASSERT_TRUE(sameBits(pair.first->data, row->data)) << "row " << i << " computed with " << j;
-            ASSERT_TRUE(sameBits(pair.second->data, computeRow(kernel, j)->data)) << "row " << j << " computed with " << i;
         }
         // Every number of rows per pass, the odd one out included, gives each row's own bits.
         for (int rowsPerPass = 1; rowsPerPass <= kMaxRowsPerPass; ++rowsPerPass) {
             std::int64_t index[kMaxRowsPerPass];
-            KernelRow batch[kMaxRowsPerPass];
-            KernelRow* into[kMaxRowsPerPass];
+            std::vector<double> batch[kMaxRowsPerPass];
+            double* out[kMaxRowsPerPass];
             for (int r = 0; r < rowsPerPass; ++r) {
                 index[r] = (r * 11 + rowsPerPass) % n;
-                into[r] = &batch[r];
+                batch[r].resize(kernel.active.distinctIndex.size());
+                out[r] = batch[r].data();
             }
-            computeRowsInto(kernel, rowsPerPass, index, into);
+            computeActiveValues(kernel, rowsPerPass, index, out);
             for (int r = 0; r < rowsPerPass; ++r) {
-                ASSERT_TRUE(sameBits(batch[r].data, computeRow(kernel, index[r])->data))
-                    << rowsPerPass << " rows, row " << r;
+                ASSERT_TRUE(sameBits(batch[r], computeRow(kernel, index[r])->data)) << rowsPerPass << " rows, row " << r;
             }
         }
+    }
+    // Each row's own diagonal value, kept apart, has the bits its row holds.
+    setKernelActiveSet(kernel, indexRange(n));
+    for (std::int64_t i = 0; i < n; ++i) {
+        ASSERT_EQ(bitsOf(kernel.diagonal[i]), bitsOf(computeRow(kernel, i)->data[i])) << "row " << i;
     }
 }
 
@@ -228,10 +231,13 @@ TEST(GaussianKernel, SlotRangeWritesOnlyItsSlots) {
     double* wholeOut[] = {&whole[0], &whole[700], &whole[1400]};
     computeViewValues(kernel, kernel.active, 3, index, wholeOut);
     const double untouched = -7.0;
+    std::vector<double> features;
+    const double* xi[3] = {};
+    gatherRowFeatures(kernel, 3, index, features, xi);
     for (const auto& range : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 16}, {16, 272}, {256, 700}, {688, 700}}) {
         std::vector<double> part(3 * 700, untouched);
         double* partOut[] = {&part[0], &part[700], &part[1400]};
-        computeSlotRange(kernel, kernel.active, 3, index, partOut, range.first, range.second);
+        slotRangeValues(kernel, kernel.active, 3, index, xi, partOut, range.first, range.second);
         for (std::size_t k = 0; k < part.size(); ++k) {
             const std::int64_t slot = static_cast<std::int64_t>(k % 700);
             const bool inside = slot >= range.first && slot < range.second;
@@ -278,7 +284,7 @@ TEST(GaussianKernel, TakingTheRowsGivesTheSameValues) {
     rows[21][0] = kNan;
     Rows taken = rows;
     GaussianKernel copied = newGaussianKernel(rows, 0.4);
-    GaussianKernel kernel = newGaussianKernel(std::move(taken), 0.4, nullptr);
+    GaussianKernel kernel = newGaussianKernel(std::move(taken), 0.4, nullptr, nullptr);
     for (const auto& row : taken) EXPECT_TRUE(row.empty());
     const std::vector<std::int64_t> scattered = {39, 33, 2, 21, 17, 16, 30};
     for (const auto& activeSet : {indexRange(40), scattered}) {
@@ -325,8 +331,8 @@ TEST(GaussianKernel, LayoutOnWorkersEqualsTheOneThreadLayout) {
         int giveBacks = 0;
         static int* counter = nullptr;
         counter = &giveBacks;
-        const GaussianKernel kernel =
-            newGaussianKernel(std::move(taken), 0.4, [] { ++*counter; }, startRowThreads(c.threads));
+        WorkerPool pool(c.threads);
+        const GaussianKernel kernel = newGaussianKernel(std::move(taken), 0.4, [] { ++*counter; }, &pool);
         EXPECT_EQ(giveBacks, static_cast<int>(c.n * c.width / kReleasedValuesPerGiveBack)) << c.n;
         for (const auto& row : taken) EXPECT_TRUE(row.empty());
         ASSERT_EQ(kernel.samples.columns.size(), plain.samples.columns.size());
@@ -337,6 +343,7 @@ TEST(GaussianKernel, LayoutOnWorkersEqualsTheOneThreadLayout) {
         for (std::size_t i = 0; i < c.n; ++i) ASSERT_EQ(bitsOf(kernel.xsqr[i]), bitsOf(plain.xsqr[i])) << i;
         EXPECT_EQ(kernel.allFinite, plain.allFinite) << c.n;
         EXPECT_EQ(kernel.scalesExactly, plain.scalesExactly) << c.n;
+        for (std::size_t i = 0; i < c.n; ++i) ASSERT_EQ(bitsOf(kernel.diagonal[i]), bitsOf(plain.diagonal[i])) << i;
         EXPECT_EQ(plain.allFinite, std::isfinite(c.oddValue)) << c.n;
     }
 }
@@ -351,12 +358,15 @@ TEST(GaussianKernel, EmptyRowsGiveTheNormsOnlyValue) {
         setKernelActiveSet(kernel, indexRange(19));
         const double expected = std::exp(-((0.0 + 0.0) * gamma));
         const std::int64_t index[] = {0, 18, 5};
-        KernelRow batch[3];
-        KernelRow* into[] = {&batch[0], &batch[1], &batch[2]};
-        computeRowsInto(kernel, 3, index, into);
-        for (const KernelRow& row : batch) {
-            ASSERT_EQ(row.data.size(), 19u);
-            for (double value : row.data) EXPECT_EQ(bitsOf(value), bitsOf(expected)) << gamma;
+        std::vector<double> batch[3];
+        double* out[3];
+        for (int r = 0; r < 3; ++r) {
+            batch[r].resize(19);
+            out[r] = batch[r].data();
+        }
+        computeActiveValues(kernel, 3, index, out);
+        for (const std::vector<double>& row : batch) {
+            for (double value : row) EXPECT_EQ(bitsOf(value), bitsOf(expected)) << gamma;
         }
         EXPECT_EQ(bitsOf(computeRow(kernel, 7)->data[18]), bitsOf(expected));
     }

@@ -8,7 +8,7 @@
 #include <random>
 #include <utility>
 
-#include "kernel/lru_cache.hpp"
+#include "cache/lru_cache.hpp"
 #include "shared/failures.hpp"
 
 // An index sized for a huge capacity must fail as OutOfMemDefect; under

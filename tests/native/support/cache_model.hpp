@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "kernel/kernel_cache.hpp"
+#include "cache/kernel_cache.hpp"
 #include "shared/failures.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace tandil {
 namespace testing_support {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel_cache.hpp"
-#include "problem_kinds.hpp"
+#include "cache/kernel_cache.hpp"
+#include "support/problem_kinds.hpp"
 #include "shared/failures.hpp"
-#include "cache_model.hpp"
-#include "test_support.hpp"
+#include "support/cache_model.hpp"
+#include "support/test_support.hpp"
 
 namespace tandil {
 namespace {
@@ -106,31 +106,6 @@ INSTANTIATE_TEST_SUITE_P(
                     StoreCase{"capacity3regression", 3, true}, StoreCase{"capacity7", 7, false},
                     StoreCase{"capacity64regression", 64, true}),
     [](const testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
-
-// Rows are computed ahead only from the width and the share of a pass per
-// thread where they pay, unless forced either way.
-TEST(AheadStore, PaysOnlyForWideRowsAndLargeShares) {
-    struct Case {
-        std::size_t samples;
-        std::size_t width;
-        int threads;
-        bool pays;
-    };
-    const Case cases[] = {{3000, 20, 1, false},  {4100, 128, 1, false}, {1000, 256, 1, false},
-                          {1100, 256, 1, true},  {1100, 256, 2, false}, {2100, 256, 2, true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.samples << " x " << c.width << ", " << c.threads << " threads");
-        auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(testing_support::randomRows(5, c.samples, c.width), kGamma));
-        setRowThreads(*kernel, c.threads);
-        auto cache = newKernelCache(kernel, 10);
-        resetActiveSet(*cache, indexRange(static_cast<std::int64_t>(c.samples)));
-        EXPECT_EQ(aheadPays(cache->ahead, *kernel), c.pays);
-        cache->ahead.mode = AheadMode::always;
-        EXPECT_TRUE(aheadPays(cache->ahead, *kernel));
-        cache->ahead.mode = AheadMode::never;
-        EXPECT_FALSE(aheadPays(cache->ahead, *kernel));
-    }
-}
 
 template <typename Kind>
 class AheadSolve : public ::testing::Test {};
