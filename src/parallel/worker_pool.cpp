@@ -416,9 +416,4 @@ double workerCpuSeconds(const WorkerPool* pool) {
     return seconds;
 }
 
-std::int64_t startedWorkers(const WorkerPool& pool) {
-    if (pool.running == nullptr) return 0;
-    return static_cast<std::int64_t>(pool.running->threads.size());
-}
-
 }  // namespace tandil

@@ -89,7 +89,4 @@ Split runSplit(WorkerPool& pool, const SplitTask& task);
 // CPU seconds the pool's threads have used so far (not the calling thread's).
 double workerCpuSeconds(const WorkerPool* pool);
 
-// Threads the pool has started, the caller's not counted.
-std::int64_t startedWorkers(const WorkerPool& pool);
-
 }  // namespace tandil

@@ -14,7 +14,7 @@ namespace tandil {
 //
 // Storage starts on a cache line: the passes read it in whole vectors, and
 // the C library's 16-byte alignment would split every other vector over two
-// lines, which costs the distance pass about a fifth of its speed.
+// lines, each of which the distance pass then reads twice.
 constexpr std::size_t kStorageAlignment = 64;
 
 // The allocators' construct: value-initialisation without arguments becomes

@@ -11,6 +11,7 @@
 #include "cache/kernel_cache.hpp"
 #include "smo/active_passes.hpp"
 #include "support/test_support.hpp"
+#include "support/threaded_rows.hpp"
 
 namespace tandil {
 namespace {
@@ -21,39 +22,12 @@ using testing_support::randomRows;
 using testing_support::Rows;
 using testing_support::scalarKernel;
 
-enum class Data { Plain, Ragged, NonFinite };
-
-struct RowCase {
-    Data data;
-    bool regressionLayout;  // every sample listed twice
-    int threads;
-};
-
-std::ostream& operator<<(std::ostream& out, const RowCase& c) {
-    const char* names[] = {"plain", "ragged", "non-finite"};
-    return out << names[static_cast<int>(c.data)] << (c.regressionLayout ? ", doubled" : "") << ", " << c.threads
-               << " threads";
-}
-
-constexpr std::size_t kSamples = 300;
-constexpr double kGamma = 0.3;
-
-Rows rowsFor(Data data) {
-    Rows rows = randomRows(17, kSamples, 5, data == Data::Ragged);
-    if (data == Data::NonFinite) {
-        rows[40][1] = std::numeric_limits<double>::infinity();
-        rows[250][0] = std::numeric_limits<double>::quiet_NaN();
-    }
-    return rows;
-}
-
-void expectRowsAgree(const Rows& rows, std::int64_t i, const std::vector<std::int64_t>& layout, const KernelRow& row) {
-    const std::vector<std::size_t> slot = testing_support::slotNumbers(layout);
-    ASSERT_EQ(row.data.size(), testing_support::distinctCount(layout));
-    for (std::size_t pos = 0; pos < layout.size(); ++pos) {
-        ASSERT_EQ(bitsOf(row.data[slot[pos]]), bitsOf(scalarKernel(rows, kGamma, i, layout[pos]))) << "row " << i << " pos " << pos;
-    }
-}
+using testing_support::Data;
+using testing_support::expectRowsAgree;
+using testing_support::kThreadedGamma;
+using testing_support::layoutFor;
+using testing_support::RowCase;
+using testing_support::rowsFor;
 
 class DeferredFills : public ::testing::TestWithParam<RowCase> {};
 
@@ -64,9 +38,8 @@ class DeferredFills : public ::testing::TestWithParam<RowCase> {};
 TEST_P(DeferredFills, RowsAreFilledBeforeTheyAreRead) {
     const RowCase& c = GetParam();
     const Rows rows = rowsFor(c.data);
-    auto cache = newKernelCache(testing_support::threadedKernel(rows, kGamma, c.threads), 1000);
-    std::vector<std::int64_t> layout = indexRange(kSamples);
-    if (c.regressionLayout) layout.insert(layout.end(), layout.begin(), layout.end());
+    auto cache = newKernelCache(testing_support::threadedKernel(rows, kThreadedGamma, c.threads), 1000);
+    const std::vector<std::int64_t> layout = layoutFor(c);
     resetActiveSet(*cache, layout);
     const auto positions = static_cast<std::int64_t>(layout.size());
     SharedRow leftQueued;
@@ -90,11 +63,7 @@ TEST_P(DeferredFills, RowsAreFilledBeforeTheyAreRead) {
     expectRowsAgree(rows, 250, layout, *leftQueued);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DeferredFills,
-                         ::testing::Values(RowCase{Data::Plain, false, 2}, RowCase{Data::Plain, true, 3},
-                                           RowCase{Data::Ragged, false, 7}, RowCase{Data::Ragged, true, 2},
-                                           RowCase{Data::NonFinite, false, 3}, RowCase{Data::NonFinite, true, 7},
-                                           RowCase{Data::Plain, false, 40}));
+INSTANTIATE_TEST_SUITE_P(Cases, DeferredFills, ::testing::ValuesIn(testing_support::threadedRowCases()));
 
 }  // namespace
 }  // namespace tandil

@@ -12,6 +12,7 @@
 #include "shared/failures.hpp"
 #include "support/cache_model.hpp"
 #include "support/test_support.hpp"
+#include "support/threaded_rows.hpp"
 
 namespace tandil {
 namespace {
@@ -383,62 +384,27 @@ TEST(KernelCache, CopiesOnlyTheSamplesOfAShrunkSet) {
     }
 }
 
-enum class Data { Plain, Ragged, NonFinite };
-
-struct RowCase {
-    Data data;
-    bool regressionLayout;  // every sample listed twice
-    int threads;
-};
-
-std::ostream& operator<<(std::ostream& out, const RowCase& c) {
-    const char* names[] = {"plain", "ragged", "non-finite"};
-    return out << names[static_cast<int>(c.data)] << (c.regressionLayout ? ", doubled" : "") << ", " << c.threads
-               << " threads";
-}
-
-constexpr std::size_t kThreadedSamples = 300;
-constexpr double kThreadedGamma = 0.3;
-
-Rows rowsFor(Data data) {
-    Rows rows = testing_support::randomRows(17, kThreadedSamples, 5, data == Data::Ragged);
-    if (data == Data::NonFinite) {
-        rows[40][1] = std::numeric_limits<double>::infinity();
-        rows[250][0] = std::numeric_limits<double>::quiet_NaN();
-    }
-    return rows;
-}
-
-void expectRowsAgree(const Rows& rows, std::int64_t i, const std::vector<std::int64_t>& layout, const KernelRow& row) {
-    const std::vector<std::size_t> slot = testing_support::slotNumbers(layout);
-    ASSERT_EQ(row.data.size(), testing_support::distinctCount(layout));
-    for (std::size_t pos = 0; pos < layout.size(); ++pos) {
-        ASSERT_EQ(bitsOf(row.data[slot[pos]]), bitsOf(scalarKernel(rows, kThreadedGamma, i, layout[pos]))) << "row " << i << " pos " << pos;
-    }
-}
-
-class ThreadedRows : public ::testing::TestWithParam<RowCase> {};
+class ThreadedRows : public ::testing::TestWithParam<testing_support::RowCase> {};
 
 // Single rows, pairs, rows after a shrink and rows revived after a reset,
 // split over a pool, hold the defining formula's bits.
 TEST_P(ThreadedRows, EqualThePlainFormula) {
-    const RowCase& c = GetParam();
-    const Rows rows = rowsFor(c.data);
-    auto cache = newKernelCache(testing_support::threadedKernel(rows, kThreadedGamma, c.threads), 1000);
-    std::vector<std::int64_t> layout = indexRange(kThreadedSamples);
-    if (c.regressionLayout) layout.insert(layout.end(), layout.begin(), layout.end());
+    const testing_support::RowCase& c = GetParam();
+    const Rows rows = testing_support::rowsFor(c.data);
+    auto cache = newKernelCache(testing_support::threadedKernel(rows, testing_support::kThreadedGamma, c.threads), 1000);
+    const std::vector<std::int64_t> layout = testing_support::layoutFor(c);
     resetActiveSet(*cache, layout);
-    expectRowsAgree(rows, 5, layout, *getRow(*cache, 5));
+    testing_support::expectRowsAgree(rows, 5, layout, *getRow(*cache, 5));
     const RowPair pair = getRowPair(*cache, 40, 299);
-    expectRowsAgree(rows, 40, layout, *pair.first);
-    expectRowsAgree(rows, 299, layout, *pair.second);
+    testing_support::expectRowsAgree(rows, 40, layout, *pair.first);
+    testing_support::expectRowsAgree(rows, 299, layout, *pair.second);
 
     std::vector<std::int64_t> shrunk;
     for (std::size_t pos = 0; pos < layout.size(); pos += 3) shrunk.push_back(layout[pos]);
     shrinkActiveSet(*cache, shrunk);
-    expectRowsAgree(rows, 7, shrunk, *getRow(*cache, 7));
+    testing_support::expectRowsAgree(rows, 7, shrunk, *getRow(*cache, 7));
     resetActiveSet(*cache, layout);
-    for (std::int64_t i : {5, 7, 250}) expectRowsAgree(rows, i, layout, *getRow(*cache, i));
+    for (std::int64_t i : {5, 7, 250}) testing_support::expectRowsAgree(rows, i, layout, *getRow(*cache, i));
 }
 
 // Rows cached before a shrink are cut over the pool, in place where the
@@ -446,29 +412,24 @@ TEST_P(ThreadedRows, EqualThePlainFormula) {
 // position of the doubled layout: the second side keeps samples the first
 // dropped), and are then the rows of the kept layout.
 TEST_P(ThreadedRows, CutRowsEqualThePlainFormula) {
-    const RowCase& c = GetParam();
-    const Rows rows = rowsFor(c.data);
+    const testing_support::RowCase& c = GetParam();
+    const Rows rows = testing_support::rowsFor(c.data);
     constexpr std::int64_t kCachedRows = 24;
     for (const std::size_t step : {3, 7}) {
-        auto cache = newKernelCache(testing_support::threadedKernel(rows, kThreadedGamma, c.threads), 1000);
-        std::vector<std::int64_t> layout = indexRange(kThreadedSamples);
-        if (c.regressionLayout) layout.insert(layout.end(), layout.begin(), layout.end());
+        auto cache = newKernelCache(testing_support::threadedKernel(rows, testing_support::kThreadedGamma, c.threads), 1000);
+        const std::vector<std::int64_t> layout = testing_support::layoutFor(c);
         resetActiveSet(*cache, layout);
         for (std::int64_t i = 0; i < kCachedRows; ++i) getRow(*cache, i);
         std::vector<std::int64_t> shrunk;
         for (std::size_t pos = 0; pos < layout.size(); pos += step) shrunk.push_back(layout[pos]);
         shrinkActiveSet(*cache, shrunk);
         const std::int64_t misses = cache->misses;
-        for (std::int64_t i = 0; i < kCachedRows; ++i) expectRowsAgree(rows, i, shrunk, *getRow(*cache, i));
+        for (std::int64_t i = 0; i < kCachedRows; ++i) testing_support::expectRowsAgree(rows, i, shrunk, *getRow(*cache, i));
         EXPECT_EQ(cache->misses, misses) << "every cut row is still cached, step " << step;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ThreadedRows,
-                         ::testing::Values(RowCase{Data::Plain, false, 2}, RowCase{Data::Plain, true, 3},
-                                           RowCase{Data::Ragged, false, 7}, RowCase{Data::Ragged, true, 2},
-                                           RowCase{Data::NonFinite, false, 3}, RowCase{Data::NonFinite, true, 7},
-                                           RowCase{Data::Plain, false, 40}));
+INSTANTIATE_TEST_SUITE_P(Cases, ThreadedRows, ::testing::ValuesIn(testing_support::threadedRowCases()));
 
 }  // namespace
 }  // namespace tandil

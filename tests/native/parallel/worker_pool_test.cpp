@@ -55,6 +55,17 @@ Work splitAll(std::int64_t items, std::int64_t unit, bool takeOver = true) {
     return Work{items, unit, kLeastShareCost, takeOver};
 }
 
+// The task count once a pool has come and gone: a thread sanitizer starts a
+// thread of its own with the first thread created, and after that the count
+// is ours alone.
+std::int64_t settledTaskCount() {
+    {
+        WorkerPool warm(2);
+        parallelFor(&warm, splitAll(2, 1), [](std::int64_t, std::int64_t) {});
+    }
+    return taskCount();
+}
+
 struct SplitCase {
     std::int64_t items;
     std::int64_t unit;
@@ -203,38 +214,32 @@ TEST(WorkerPool, TheRestOfAStalledShareIsTakenOver) {
 // A pool starts its threads at the first split, not before, and not at all
 // for work that is never split; they end with the pool.
 TEST(WorkerPool, ThreadsStartAtTheFirstSplitAndEndWithThePool) {
-    // A thread sanitizer starts a thread of its own with the first thread
-    // created; once a pool has come and gone, the count is ours alone.
-    {
-        WorkerPool warm(2);
-        parallelFor(&warm, splitAll(2, 1), [](std::int64_t, std::int64_t) {});
-    }
-    const std::int64_t before = taskCount();
+    const std::int64_t before = settledTaskCount();
     {
         WorkerPool pool(4);
+        EXPECT_EQ(taskCount(), before) << "a new pool";
         parallelFor(&pool, Work{100, 1, 1.0}, [](std::int64_t, std::int64_t) {});
-        EXPECT_EQ(startedWorkers(pool), 0) << "work too small to split";
-        EXPECT_EQ(taskCount(), before);
+        EXPECT_EQ(taskCount(), before) << "work too small to split";
         parallelFor(&pool, splitAll(100, 1), [](std::int64_t, std::int64_t) {});
-        EXPECT_EQ(startedWorkers(pool), 3);
         EXPECT_EQ(taskCount(), before + 3);
     }
     EXPECT_EQ(taskCount(), before) << "the workers end with the pool";
     WorkerPool one(1);
     parallelFor(&one, splitAll(100, 1), [](std::int64_t, std::int64_t) {});
-    EXPECT_EQ(startedWorkers(one), 0);
+    EXPECT_EQ(taskCount(), before) << "one thread starts none";
 }
 
 // A child forked while the pool has threads runs all further work on its
 // own thread, never touching the parent's (which it lacks), and ends the
 // pool without joining them; the parent's pool goes on as before.
 TEST(WorkerPool, AForkedChildRunsOnItsOwnThread) {
+    const std::int64_t before = settledTaskCount();
     auto pool = std::make_unique<WorkerPool>(4);
     std::vector<int> hits(64, 0);
     parallelFor(pool.get(), splitAll(64, 1), [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t item = begin; item < end; ++item) ++hits[item];
     });
-    ASSERT_EQ(startedWorkers(*pool), 3);
+    ASSERT_EQ(taskCount(), before + 3) << "the pool's threads run when the child is forked";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
