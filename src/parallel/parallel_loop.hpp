@@ -8,34 +8,17 @@
 
 namespace tandil {
 
-// body(begin, end) over disjoint ranges that cover [0, work.items), split
-// over the pool as far as the split rule finds it pays (a null pool, or
-// work too small: one range on the calling thread). body must not throw.
-template <typename Body>
-void parallelFor(WorkerPool* pool, const Work& work, const Body& body) {
-    const Split split = splitFor(pool, work);
-    if (split.shares < 2) {
-        if (work.items > 0) body(std::int64_t{0}, work.items);
-        return;
-    }
-    SplitTask task;
-    task.run = [](const void* context, std::int64_t, std::int64_t begin, std::int64_t end) {
-        (*static_cast<const Body*>(context))(begin, end);
-    };
-    task.context = &body;
-    task.work = work;
-    task.split = split;
-    runSplit(*pool, task);
-}
-
 // The most ranges parallelForRanges gives its body for this work.
 inline std::int64_t rangeCount(const WorkerPool* pool, const Work& work) {
     const Split split = splitFor(pool, work);
     return split.shares * split.pieces;
 }
 
-// parallelFor whose body(range, begin, end) also learns the number of its
-// range, below rangeCount(pool, work), so that it can use scratch of its own.
+// body(range, begin, end) over disjoint ranges that cover [0, work.items),
+// split over the pool as far as the split rule finds it pays (a null pool,
+// or work too small: one range on the calling thread), `range` numbering
+// them in item order below rangeCount(pool, work), so that a body can use
+// scratch of its own per range. body must not throw.
 template <typename Body>
 void parallelForRanges(WorkerPool* pool, const Work& work, const Body& body) {
     const Split split = splitFor(pool, work);
@@ -51,6 +34,12 @@ void parallelForRanges(WorkerPool* pool, const Work& work, const Body& body) {
     task.work = work;
     task.split = split;
     runSplit(*pool, task);
+}
+
+// body(begin, end) over the ranges of parallelForRanges.
+template <typename Body>
+void parallelFor(WorkerPool* pool, const Work& work, const Body& body) {
+    parallelForRanges(pool, work, [&](std::int64_t, std::int64_t begin, std::int64_t end) { body(begin, end); });
 }
 
 // pass(begin, end) over the ranges of a split of the work, its results
