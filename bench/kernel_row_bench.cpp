@@ -26,20 +26,6 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 // Keeps the compiler from dropping rows nobody reads.
 volatile double sink = 0.0;
 
-double timeRows(GaussianKernel& kernel, std::int64_t active, double minSeconds, std::int64_t& rows) {
-    rows = 0;
-    const auto start = Clock::now();
-    double seconds = 0.0;
-    while (rows < kMinRows || seconds < minSeconds) {
-        const SharedRow row = computeRow(kernel, (rows * kRowStride) % active);
-        sink = sink + row->data[static_cast<std::size_t>(rows % active)];
-        ++rows;
-        if (rows % kMaxRowsPerPass != 0) continue;
-        seconds = secondsSince(start);
-    }
-    return seconds;
-}
-
 // The same blocks computeRow hands to the pass, without exp and allocation;
 // with several rows per pass the rows share every read of the samples, as
 // when both candidates of a step miss the cache, or in a batch of restore
@@ -74,6 +60,20 @@ double timePass(const GaussianKernel& kernel, std::int64_t active, std::int64_t 
 
 }  // namespace
 
+double timeComputedRows(GaussianKernel& kernel, std::int64_t active, double minSeconds, std::int64_t& rows) {
+    rows = 0;
+    const auto start = Clock::now();
+    double seconds = 0.0;
+    while (rows < kMinRows || seconds < minSeconds) {
+        const SharedRow row = computeRow(kernel, (rows * kRowStride) % active);
+        sink = sink + row->data[static_cast<std::size_t>(rows % active)];
+        ++rows;
+        if (rows % kMaxRowsPerPass != 0) continue;
+        seconds = secondsSince(start);
+    }
+    return seconds;
+}
+
 RowTiming timeKernelRows(std::int64_t features, std::int64_t active, double minSeconds) {
     GaussianKernel kernel = newGaussianKernel(normalRows(active, features, kRowSeed), 1.0 / features);
     std::vector<std::int64_t> all(static_cast<std::size_t>(active));
@@ -83,7 +83,7 @@ RowTiming timeKernelRows(std::int64_t features, std::int64_t active, double minS
     RowTiming timing;
     timing.features = features;
     timing.active = active;
-    const double rowSeconds = timeRows(kernel, active, minSeconds, timing.rows);
+    const double rowSeconds = timeComputedRows(kernel, active, minSeconds, timing.rows);
     const double values = static_cast<double>(timing.rows) * static_cast<double>(active);
     timing.rowNsPerValue = rowSeconds * kNanosecondsPerSecond / values;
     const double scale = kNanosecondsPerSecond / values;

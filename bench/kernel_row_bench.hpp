@@ -4,6 +4,9 @@
 #include <cstdint>
 
 namespace tandil {
+
+struct GaussianKernel;
+
 namespace bench {
 
 struct RowTiming {
@@ -19,6 +22,11 @@ struct RowTiming {
 // Times rows of a kernel over `active` random rows of `features` features,
 // all of them active, for at least the given number of seconds each.
 RowTiming timeKernelRows(std::int64_t features, std::int64_t active, double minSeconds);
+
+// Seconds spent computing `rows` rows of the kernel (a multiple of
+// kMaxRowsPerPass, as many as fit minSeconds), far apart from one another,
+// over an active set of the kernel's first `active` samples.
+double timeComputedRows(GaussianKernel& kernel, std::int64_t active, double minSeconds, std::int64_t& rows);
 
 }  // namespace bench
 }  // namespace tandil

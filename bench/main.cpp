@@ -5,8 +5,10 @@
 //   tandil_bench --exp            the exponential line only
 //   tandil_bench --passes         the linear-pass table only
 //   tandil_bench --solve N D      only a solve of N x D (for profiling)
+//   tandil_bench --split          only the row-split table: where a row's share pays its hand-over
 //   --seconds S                   minimum timed seconds per row configuration (default 0.5)
 //   --verbose N                   the solve loop's progress table every N steps
+//   --threads T                   the solve's rows and passes on T threads (default 1)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "machine_peak.hpp"
 #include "pass_bench.hpp"
 #include "solve_bench.hpp"
+#include "split_bench.hpp"
 
 namespace {
 
@@ -32,12 +35,16 @@ constexpr double kPercent = 100.0;
 const std::vector<std::int64_t> kFeatureCounts = {2, 16, 64, 784};
 const std::vector<std::int64_t> kActiveSizes = {1000, 20000};
 const std::vector<std::int64_t> kPassSamples = {5000, 20000};
+const std::vector<std::int64_t> kSplitFeatures = {20, 100, 784};
+const std::vector<std::int64_t> kSplitSamples = {128, 512, 2048, 8192, 32768};
+const std::vector<int> kSplitThreads = {1, 2, 4, 8};
 
 struct Options {
     bool rows = true;
     bool exp = true;
     bool passes = true;
     bool solve = true;
+    bool split = false;
     SolveSettings settings;
     double seconds = kDefaultSeconds;
 };
@@ -58,6 +65,12 @@ Options parseOptions(int argc, char** argv) {
             options.rows = false;
             options.exp = false;
             options.solve = false;
+        } else if (arg == "--split") {
+            options.rows = false;
+            options.exp = false;
+            options.passes = false;
+            options.solve = false;
+            options.split = true;
         } else if (arg == "--solve" && k + 2 < argc) {
             options.rows = false;
             options.exp = false;
@@ -66,10 +79,13 @@ Options parseOptions(int argc, char** argv) {
             options.settings.d = std::atoll(argv[++k]);
         } else if (arg == "--verbose" && k + 1 < argc) {
             options.settings.verbose = std::atoll(argv[++k]);
+        } else if (arg == "--threads" && k + 1 < argc) {
+            options.settings.threads = std::atoi(argv[++k]);
         } else if (arg == "--seconds" && k + 1 < argc) {
             options.seconds = std::atof(argv[++k]);
         } else {
-            std::fprintf(stderr, "usage: tandil_bench [--rows | --exp | --passes | --solve N D] [--seconds S] [--verbose N]\n");
+            std::fprintf(stderr, "usage: tandil_bench [--rows | --exp | --passes | --split | --solve N D] [--seconds S] [--verbose N] "
+                         "[--threads T]\n");
             std::exit(2);
         }
     }
@@ -147,14 +163,39 @@ void printPassTable(double seconds) {
     std::printf("\n");
 }
 
+void printSplitTable(double seconds) {
+    std::printf("us per kernel row (distance pass, exp, allocation) over every active sample, split as far as the\n"
+                "threads go; work = samples x d feature products, the split rule's measure; in parentheses the\n"
+                "time against one thread.\n");
+    std::printf("| d | samples | work |");
+    for (int threads : kSplitThreads) std::printf(" %d thread%s |", threads, threads == 1 ? "" : "s");
+    std::printf("\n|--:|--:|--:|");
+    for (std::size_t t = 0; t < kSplitThreads.size(); ++t) std::printf("--:|");
+    std::printf("\n");
+    for (const std::int64_t d : kSplitFeatures) {
+        for (const std::int64_t samples : kSplitSamples) {
+            const SplitTiming t = timeRowSplits(d, samples, kSplitThreads, seconds);
+            std::printf("| %lld | %lld | %lld |", static_cast<long long>(d), static_cast<long long>(samples),
+                        static_cast<long long>(d * samples));
+            std::printf(" %.2f |", t.rowMicroseconds[0]);
+            for (std::size_t k = 1; k < t.rowMicroseconds.size(); ++k) {
+                std::printf(" %.2f (%.2f) |", t.rowMicroseconds[k], t.rowMicroseconds[k] / t.rowMicroseconds[0]);
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+    }
+    std::printf("\n");
+}
+
 void printSolve(const SolveSettings& settings) {
     const SolveTiming t = timeClassificationSolve(settings);
     std::printf("classification solve: two blobs %lld x %lld, lmbda %g (C = %g), gamma 1/d, tol %g * lmbda, "
                 "cacheSize %lld, shrinking every n steps\n",
                 static_cast<long long>(settings.n), static_cast<long long>(settings.d), settings.lmbda,
                 1.0 / settings.lmbda, settings.tolPerLambda, static_cast<long long>(settings.cacheSize));
-    std::printf("| wall s | thread CPU s | setup s | steps | us/step | SVs | bounded SVs | violation*lmbda | value |\n");
-    std::printf("|--------|--------------|---------|-------|---------|-----|-------------|-----------------|-------|\n");
+    std::printf("| wall s | CPU s | setup s | steps | us/step | SVs | bounded SVs | violation*lmbda | value |\n");
+    std::printf("|--------|-------|---------|-------|---------|-----|-------------|-----------------|-------|\n");
     std::printf("| %.3f | %.3f | %.3f | %lld | %.2f | %lld | %lld | %.3g | %.10g |\n", t.wallSeconds, t.result.time,
                 t.setupSeconds, static_cast<long long>(t.result.steps),
                 1e6 * t.wallSeconds / static_cast<double>(t.result.steps), static_cast<long long>(t.supportVectors),
@@ -169,6 +210,7 @@ int main(int argc, char** argv) {
     if (options.rows) printRowTable(measureMachinePeak(), options.seconds);
     if (options.exp) printExpLine(options.seconds);
     if (options.passes) printPassTable(options.seconds);
+    if (options.split) printSplitTable(options.seconds);
     if (options.solve) printSolve(options.settings);
     return 0;
 }

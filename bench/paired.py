@@ -6,8 +6,9 @@
 
 A and B are folders holding a tandil.so. For every data set, C and thread
 count, the two builds fit the same data in turn (A B, then B A, and so on),
-each fit in a fresh process (compare.py's child) pinned with taskset to the
-quietest N of the preferred CPUs, with TANDIL_NUM_THREADS = N. Each pair gives
+each fit in a fresh process (compare.py's child) with TANDIL_NUM_THREADS = N,
+both fits of a pair pinned with taskset to the same N CPUs, the quietest of
+the preferred ones when the pair starts. Each pair gives
 the ratio B / A of the fit's wall time (CPU time is printed beside it); the
 table gives the median ratio over the pairs and its range, and whether both
 builds took the same steps. On a shared machine the pairs, not the single
@@ -28,9 +29,15 @@ import compare  # noqa: E402  (the data sets, the settings and the child side)
 
 
 def fit(build, threads, data_file, params, work, cores):
+    """One fit in a fresh child pinned to `cores`."""
     os.environ["PYTHONPATH"] = os.path.abspath(build)
     report, _ = compare.run_fit(("tandil", threads, threads), data_file, params, work, cores)
     return report
+
+
+def pinned_to(cores):
+    """compare.quietest_cores for run_fit, answering with these cores whatever it is asked."""
+    return lambda count, preferred: cores
 
 
 def main():
@@ -48,6 +55,7 @@ def main():
     parser.add_argument("--cache", type=float, default=200.0)
     args = parser.parse_args()
     cores = args.cores or sorted(os.sched_getaffinity(0))
+    quietest = compare.quietest_cores
     rows = []
     with tempfile.TemporaryDirectory() as work:
         for name, kind, make in [s for s in compare.FULL_SETS if args.only in s[0]]:
@@ -60,8 +68,11 @@ def main():
                     ratios, cpu_ratios, walls, steps = [], [], {"a": [], "b": []}, set()
                     for p in range(args.pairs):
                         order = ("a", "b") if p % 2 == 0 else ("b", "a")
+                        chosen = quietest(threads, cores)
+                        compare.quietest_cores = pinned_to(chosen)
                         got = {side: fit(getattr(args, side), threads, data_file, params, work, cores)
                                for side in order}
+                        compare.quietest_cores = quietest
                         ratios.append(got["b"]["wall"] / got["a"]["wall"])
                         cpu_ratios.append(got["b"]["cpu"] / got["a"]["cpu"])
                         for side in "ab":

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "bench_data.hpp"
+#include "cache/kernel_cache.hpp"
 #include "classification/classification_problem.hpp"
-#include "kernel/kernel_cache.hpp"
+#include "classification/classification_view.hpp"
 #include "regression/regression_problem.hpp"
+#include "regression/regression_view.hpp"
+#include "smo/kind_operations.hpp"
 
 namespace tandil {
 namespace bench {
@@ -121,7 +124,7 @@ PassTiming timeClassificationPasses(std::int64_t samples, ActiveLayout layout, d
     randomState(state, samples, data.y, engine);
     state.activeSet = activeVariables(samples, layout);
     resetActiveSet(*problem.k, state.activeSet);
-    if (layout == ActiveLayout::packed) packActiveSet(problem, state);
+    if (layout == ActiveLayout::packed) smo::packActive(variableView(problem, nullptr), state);
     const std::int64_t active = static_cast<std::int64_t>(state.activeSet.size());
     return timeAll(
         samples, active, minSeconds, [&] { return scanExtremes(problem, state, 0.0).iPos; },
@@ -135,7 +138,7 @@ PassTiming timeClassificationPasses(std::int64_t samples, ActiveLayout layout, d
         },
         [&] {
             Extremes next;
-            return updatePairAndScan(problem, 0, 1, state, next) ? next.iPos : std::int64_t{0};
+            return smo::updatePairAndScan(kernelThreadView(problem), 0, 1, state, next) ? next.iPos : std::int64_t{0};
         });
 }
 
@@ -161,7 +164,7 @@ PassTiming timeRegressionPasses(std::int64_t samples, ActiveLayout layout, doubl
     std::vector<std::int64_t> rowLayout;
     for (const std::int64_t k : state.activeSet) rowLayout.push_back(sampleOf(k, samples));
     resetActiveSet(*problem.k, rowLayout);
-    if (layout == ActiveLayout::packed) packActiveSet(problem, state);
+    if (layout == ActiveLayout::packed) smo::packActive(variableView(problem, nullptr), state);
     const std::int64_t active = static_cast<std::int64_t>(state.activeSet.size());
     return timeAll(
         variables, active, minSeconds, [&] { return scanRegressionExtremes(problem, state, 0.0).iPos; },
@@ -175,7 +178,7 @@ PassTiming timeRegressionPasses(std::int64_t samples, ActiveLayout layout, doubl
         },
         [&] {
             Extremes next;
-            return updateRegressionPairAndScan(problem, 0, 1, state, next) ? next.iPos : std::int64_t{0};
+            return smo::updatePairAndScan(kernelThreadView(problem), 0, 1, state, next) ? next.iPos : std::int64_t{0};
         });
 }
 

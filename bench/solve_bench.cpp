@@ -4,11 +4,13 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bench_data.hpp"
+#include "cache/kernel_cache.hpp"
 #include "classification/classification_problem.hpp"
-#include "kernel/kernel_cache.hpp"
+#include "parallel/worker_pool.hpp"
 
 namespace tandil {
 namespace bench {
@@ -31,7 +33,10 @@ SolveTiming timeClassificationSolve(const SolveSettings& settings) {
     const LabelledRows data = twoBlobs(settings.n, settings.d, kSolveSeed);
 
     const auto setupStart = Clock::now();
-    auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(data.x, 1.0 / static_cast<double>(settings.d)));
+    WorkerPool pool(settings.threads);
+    std::vector<std::vector<double>> rows = data.x;
+    auto kernel = std::make_shared<GaussianKernel>(
+        newGaussianKernel(std::move(rows), 1.0 / static_cast<double>(settings.d), nullptr, &pool));
     ClassificationProblem problem;
     problem.k = newKernelCache(kernel, settings.cacheSize);
     problem.y = data.y;

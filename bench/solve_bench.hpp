@@ -16,6 +16,7 @@ struct SolveSettings {
     double tolPerLambda = 1e-3;  // tol = tolPerLambda * lmbda, the libsvm-equivalent 1e-3
     std::int64_t cacheSize = 10000;
     std::int64_t verbose = 0;    // > 0: the loop's progress table every `verbose` steps
+    int threads = 1;             // of the pool the rows and passes run on
 };
 
 struct SolveTiming {
@@ -29,7 +30,8 @@ struct SolveTiming {
 };
 
 // Builds the problem as solveClassification does (gamma 1/d, shift 1,
-// weights 1, shrinking every n steps) and solves it once.
+// weights 1, shrinking every n steps, a pool of `threads` threads) and
+// solves it once.
 SolveTiming timeClassificationSolve(const SolveSettings& settings);
 
 }  // namespace bench

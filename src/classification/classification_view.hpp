@@ -4,12 +4,9 @@
 #include <cstdint>
 
 #include "classification/classification_problem.hpp"
-#include "kernel/kernel_cache.hpp"
 #include "shared/lanes.hpp"
-#include "shared/packed_active.hpp"
-#include "smo/choice_rules.hpp"
-#include "smo/extreme_tracker.hpp"
-#include "smo/problem_fields.hpp"
+#include "smo/problem_view.hpp"
+#include "smo/solver_state.hpp"
 
 namespace tandil {
 
@@ -22,6 +19,17 @@ struct ClassificationView : ProblemFields {
     std::int64_t sample(std::int64_t k) const { return k; }
     double side(std::int64_t k) const { return classSign(y[k]); }
     double weight(std::int64_t k) const { return w[k]; }
+
+    // Positive samples live in [0, w], negative ones in [-w, 0].
+    void initialiseBoxes(SolverState& state) const;
+
+    // D = 1/2 sum a ka + sum [s w tau (tau - 1) - shift y a], tau = y a / w;
+    // P = 1/2 sum a ka + sum w hinge(shift - y (ka + b + sigma c)) + maxAsum c.
+    Objectives objectives(SolverState& state) const;
+
+    // The view of a packed state: variable k is position k, and its sample
+    // values are the packed ones.
+    ClassificationView packed(const PackedActive& copies) const { return ClassificationView{overPacked(copies), shift}; }
 
     template <typename Body>
     __attribute__((always_inline)) std::int64_t forEachBlock(const std::int64_t* active, std::int64_t positions,
@@ -120,17 +128,8 @@ struct ClassificationView : ProblemFields {
     double curvatureTerm(double eta, double t) const { return 0.5 * eta * t / lmbda; }
 };
 
-inline ClassificationView variableView(const ClassificationProblem& problem) {
-    return ClassificationView{problemFields(problem), problem.shift};
-}
-
-// The view of a packed state: variable k is position k, and its sample
-// values are the packed ones.
-inline ClassificationView packedView(const ClassificationView& view, const PackedActive& packed) {
-    ClassificationView positions = view;
-    positions.y = packed.y.data();
-    positions.w = packed.w.data();
-    return positions;
+inline ClassificationView variableView(const ClassificationProblem& problem, WorkerPool* pool) {
+    return ClassificationView{problemFields(problem, pool, static_cast<std::int64_t>(problem.y.size())), problem.shift};
 }
 
 }  // namespace tandil

@@ -56,8 +56,7 @@ constexpr int kScaleShift = kExponentShift - kExpTableBits;
 constexpr long long kIndexMask = kExpTableSize - 1;
 
 // The (tail, high) word pairs of four table entries, loaded pair by pair:
-// four 16-byte loads and two unpacks. Two gathers instead made the whole
-// replica more than twice as slow on the Xeon it was measured on.
+// four 16-byte loads and two unpacks, which cost far less than two gathers.
 TANDIL_AVX2_FMA __attribute__((always_inline)) inline void tableEntries(const std::uint64_t* table, __m256i entry,
                                                                        __m256d& tail, __m256i& high) {
     alignas(32) long long k[kLanes];

@@ -8,8 +8,8 @@
 
 #include "kernel/distance_pass.hpp"
 #include "kernel/exact_exp.hpp"
-#include "kernel/page_population.hpp"
-#include "kernel/row_workers.hpp"
+#include "parallel/parallel_loop.hpp"
+#include "rows/page_presence.hpp"
 #include "shared/failures.hpp"
 
 namespace tandil {
@@ -33,13 +33,34 @@ double unpaddedValue(const GaussianKernel& kernel, std::int64_t i, std::int64_t 
     return std::exp(-(s * kernel.gamma));
 }
 
-// Row i's padded features, out of its group into `into`; scaled for the
-// pass over pre-scaled rows where the data allows it.
+// The factor of a row's gathered features: -2 for the pass over pre-scaled
+// rows where the data allows it; 1 leaves every finite value as it is, and
+// other data never reads them.
+double featureFactor(const GaussianKernel& kernel) { return kernel.scalesExactly ? kCrossTermFactor : 1.0; }
+
+// Row i's padded features, out of its group into `into`, as the pass reads them.
 void gatherFeatures(const GaussianKernel& kernel, std::int64_t i, double* into) {
     const double* source = kernel.samples.columns.data() + laneOffset(kernel.width, i);
-    // A factor of 1 leaves every finite value as it is; other data never reads these.
-    const double factor = kernel.scalesExactly ? kCrossTermFactor : 1.0;
+    const double factor = featureFactor(kernel);
     for (std::int64_t t = 0; t < kernel.width; ++t) into[t] = factor * source[t * kGroupSize];
+}
+
+// K(i, i) with the operations of the pass for the slot of sample i: its
+// gathered features times its own, summed in feature order onto the two
+// squared norms, then the same exp; the unpadded formula for data with a
+// non-finite value, as its rows take.
+double diagonalValue(const GaussianKernel& kernel, std::int64_t i) {
+    if (!kernel.allFinite) return unpaddedValue(kernel, i, i);
+    const double factor = featureFactor(kernel);
+    double s = kernel.xsqr[i] + kernel.xsqr[i];
+    for (std::int64_t t = 0; t < kernel.width; ++t) {
+        const double x = featureOf(kernel, i, t);
+        const double product = (factor * x) * x;
+        s = kernel.scalesExactly ? s + product : s - 2.0 * product;
+    }
+    double value = 0.0;
+    expOfNegatedProducts(&s, kernel.gamma, &value, 1);
+    return value;
 }
 
 }  // namespace
@@ -106,36 +127,21 @@ bool listsEverySample(const GaussianKernel& kernel, const std::vector<std::int64
 
 void checkRowsComputable(const GaussianKernel& kernel, int rows, const std::int64_t* index) {
     for (int r = 0; r < rows; ++r) checkIndex(index[r], kernel.rowCount);
-    if (kernel.active.invalidEntry >= 0) checkIndex(kernel.activeSet[kernel.active.invalidEntry], kernel.rowCount);
+    if (kernel.active.invalidEntry >= 0) checkIndex(kernel.active.invalidSample, kernel.rowCount);
 }
 
-void computeSlotRange(const GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
-                      double* const* out, std::int64_t begin, std::int64_t end) {
-    std::vector<double> scratch;
-    const double* xi[kMaxRowsPerPass] = {};
-    gatherRowFeatures(kernel, rows, index, scratch, xi);
-    slotRangeValues(kernel, view, rows, index, xi, out, begin, end);
-}
-
-// Split over the row workers when each share is worth its hand-over.
 void computeViewValues(GaussianKernel& kernel, const SampleView& view, int rows, const std::int64_t* index,
                        double* const* out) {
     const double* xi[kMaxRowsPerPass] = {};
     gatherRowFeatures(kernel, rows, index, kernel.rowFeatures, xi);
     const std::int64_t slots = static_cast<std::int64_t>(view.distinctIndex.size());
-    splitRowWork(kernel, slots, kSplitSlots, slots * kernel.width, [&](std::int64_t begin, std::int64_t end) {
+    parallelFor(kernel.pool, rowWork(kernel, slots), [&](std::int64_t begin, std::int64_t end) {
         slotRangeValues(kernel, view, rows, index, xi, out, begin, end);
     });
 }
 
-void computeRowsInto(GaussianKernel& kernel, int rows, const std::int64_t* index, KernelRow* const* into) {
+void computeActiveValues(GaussianKernel& kernel, int rows, const std::int64_t* index, double* const* out) {
     checkRowsComputable(kernel, rows, index);
-    const std::size_t slots = kernel.active.distinctIndex.size();
-    double* out[kMaxRowsPerPass] = {};
-    for (int r = 0; r < rows; ++r) {
-        into[r]->data.resize(slots);
-        out[r] = into[r]->data.data();
-    }
     computeViewValues(kernel, kernel.active, rows, index, out);
 }
 
@@ -192,21 +198,21 @@ void addFlags(GaussianKernel& kernel, DataFlags flags) {
     kernel.scalesExactly = kernel.scalesExactly && flags.scalesExactly;
 }
 
+// Laying out a value costs a quarter of a feature product in the split
+// rule's measure, so that a share of the layout holds at least 2^16 values.
+constexpr double kLayoutCostPerValue = 0.25;
+
 // Rows first .. last-1, of `values` values, laid out, split over the
-// kernel's workers in whole groups where the values are worth it: a
-// group's rows share cache lines, so a split cuts between groups.
+// kernel's pool in whole groups where the values are worth it: a group's
+// rows share cache lines, so a split cuts between groups.
 void addRows(GaussianKernel& kernel, const std::vector<std::vector<double>>& data, std::int64_t first,
              std::int64_t last, std::int64_t values) {
-    const std::int64_t groups = groupCount(last) - first / kGroupSize;
-    const std::int64_t maxShares = values / kLayoutValuesPerShare;
-    if (kernel.workers == nullptr || maxShares < 2 || groups < 2) {
-        for (std::int64_t i = first; i < last; ++i) addFlags(kernel, addRow(kernel, i, data[i]));
-        return;
-    }
+    const std::int64_t firstGroup = first / kGroupSize;
+    const std::int64_t groups = groupCount(last) - firstGroup;
+    const double groupCost = static_cast<double>(values) / static_cast<double>(groups) * kLayoutCostPerValue;
     std::atomic<bool> allFinite{true};
     std::atomic<bool> scalesExactly{true};
-    const std::int64_t firstGroup = first / kGroupSize;
-    runSplit(*kernel.workers, groups, 1, maxShares, [&](std::int64_t begin, std::int64_t end) {
+    parallelFor(kernel.pool, Work{groups, 1, groupCost}, [&](std::int64_t begin, std::int64_t end) {
         DataFlags flags;
         const std::int64_t from = std::max(first, (firstGroup + begin) * kGroupSize);
         const std::int64_t to = std::min(last, (firstGroup + end) * kGroupSize);
@@ -221,21 +227,31 @@ void addRows(GaussianKernel& kernel, const std::vector<std::vector<double>>& dat
     addFlags(kernel, DataFlags{allFinite.load(), scalesExactly.load()});
 }
 
+// Every row's K(i, i), once the data's flags are known, which choose the
+// pass the rows take.
+void computeDiagonal(GaussianKernel& kernel) {
+    kernel.diagonal.resize(static_cast<std::size_t>(kernel.rowCount));
+    parallelFor(kernel.pool, rowWork(kernel, kernel.rowCount), [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) kernel.diagonal[i] = diagonalValue(kernel, i);
+    });
+}
+
 }  // namespace
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma) {
     GaussianKernel kernel = emptyKernelFor(data, gamma);
     for (std::int64_t i = 0; i < kernel.rowCount; ++i) addFlags(kernel, addRow(kernel, i, data[i]));
+    computeDiagonal(kernel);
     return kernel;
 }
 
 GaussianKernel newGaussianKernel(std::vector<std::vector<double>>&& data, double gamma, void (*giveBack)(),
-                                 std::shared_ptr<RowWorkers> workers) {
+                                 WorkerPool* pool) {
     GaussianKernel kernel = emptyKernelFor(data, gamma);
-    kernel.workers = std::move(workers);
-    if (kernel.workers != nullptr) {
+    kernel.pool = pool;
+    if (threadCount(pool) > 1) {
         ColumnValues& columns = kernel.samples.columns;
-        makePagesPresent(*kernel.workers, columns.data(), columns.size() * sizeof(double));
+        makePagesPresent(pool, columns.data(), columns.size() * sizeof(double));
     }
     // In blocks of kReleasedValuesPerGiveBack values: each laid out, then
     // released, then handed back.
@@ -250,6 +266,7 @@ GaussianKernel newGaussianKernel(std::vector<std::vector<double>>&& data, double
         if (values >= kReleasedValuesPerGiveBack && giveBack != nullptr) giveBack();
         first = last;
     }
+    computeDiagonal(kernel);
     return kernel;
 }
 
@@ -266,6 +283,7 @@ void buildSampleView(GaussianKernel& kernel, const std::vector<std::int64_t>& sa
         const std::int64_t j = samples[pos];
         if (j < 0 || j >= kernel.rowCount) {
             view.invalidEntry = pos;
+            view.invalidSample = j;
             return;
         }
         if (firstSlot[j] < 0) {
@@ -296,32 +314,14 @@ void buildSampleView(GaussianKernel& kernel, const std::vector<std::int64_t>& sa
 
 SharedRow computeRow(GaussianKernel& kernel, std::int64_t i) {
     auto row = std::make_shared<KernelRow>();
-    KernelRow* into = row.get();
-    computeRowsInto(kernel, 1, &i, &into);
+    row->data.resize(kernel.active.distinctIndex.size());
+    double* out = row->data.data();
+    computeActiveValues(kernel, 1, &i, &out);
     return row;
 }
 
-RowPair computeRowPair(GaussianKernel& kernel, std::int64_t i, std::int64_t j) {
-    const std::int64_t index[] = {i, j};
-    RowPair rows{std::make_shared<KernelRow>(), std::make_shared<KernelRow>()};
-    KernelRow* into[] = {rows.first.get(), rows.second.get()};
-    computeRowsInto(kernel, 2, index, into);
-    return rows;
-}
-
-void setRowThreads(GaussianKernel& kernel, int threads) {
-    kernel.workers.reset();
-    kernel.workers = startRowThreads(threads);
-}
-
-std::shared_ptr<RowWorkers> startRowThreads(int threads) {
-    if (threads > 1) return startRowWorkers(threads);
-    return nullptr;
-}
-
-void setKernelActiveSet(GaussianKernel& kernel, std::vector<std::int64_t> activeSet) {
-    kernel.activeSet = std::move(activeSet);
-    buildSampleView(kernel, kernel.activeSet, kernel.active);
+void setKernelActiveSet(GaussianKernel& kernel, const std::vector<std::int64_t>& activeSet) {
+    buildSampleView(kernel, activeSet, kernel.active);
 }
 
 }  // namespace tandil

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kernel/distance_pass.hpp"
-#include "kernel/uninitialized_allocator.hpp"
+#include "shared/uninitialized_allocator.hpp"
 
 namespace tandil {
 
@@ -28,6 +28,7 @@ struct SampleView {
     ColumnValues columns;         // the groups' features
     std::vector<double> xsqr;     // squared norm of each distinct sample, padded like the groups
     std::int64_t invalidEntry = -1;  // first position naming no row, or -1
+    std::int64_t invalidSample = 0;  // the index it names
     bool sharesAllSamples = false;   // lists every sample in order: columns and xsqr are the kernel's
 };
 

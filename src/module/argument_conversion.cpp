@@ -168,9 +168,8 @@ std::vector<Element> convertSequence(PyObject* object, const char* typeName, Con
     // An element's own conversion may run Python code that changes the
     // sequence, so such an element is held while it is converted and the
     // size is read anew after it. An element that converts without Python
-    // code needs neither: nothing can change the sequence meanwhile. (Rows
-    // of a million floats took 29 ms with the reference and size calls for
-    // every float, 16 ms without.)
+    // code needs neither: nothing can change the sequence meanwhile, and
+    // the reference and size calls would be most of its conversion's cost.
     for (PySsize k = 0; k < size; ++k) {
         PyObject* borrowed = access.item(object, k);
         if (borrowed == nullptr) {

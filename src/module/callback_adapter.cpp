@@ -1,5 +1,7 @@
 // The loops' hooks into Python: the progress callback (one loop call, one Python call) and the signal check.
-#include "module/solver_call.hpp"
+#include "module/callback_adapter.hpp"
+
+#include "module/argument_conversion.hpp"
 
 #include "host/error_translation.hpp"
 

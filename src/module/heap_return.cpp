@@ -1,11 +1,13 @@
 // HeapReturn: the freed heap of a large solve goes back to the system at the end of the call (and on demand).
+#include "module/heap_return.hpp"
+
 #include <dlfcn.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <cstddef>
 
-#include "module/solver_call.hpp"
+#include "module/training_data.hpp"
 
 namespace tandil {
 namespace {

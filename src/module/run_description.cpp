@@ -1,5 +1,5 @@
 // Run description, summary and cache statistics lines, one writeLine each.
-#include "module/solver_call.hpp"
+#include "module/run_description.hpp"
 
 #include <string>
 
@@ -22,7 +22,7 @@ std::int64_t firstRowLength(const TrainingData& data) {
 
 void printRunDescription(const SolverDescription& description, const BoundCall& call, const TrainingData& data) {
     writeLine(description.startLine);
-    writeLine(" " + formatInt(rowCount(data)) + " x " + formatInt(firstRowLength(data)));
+    writeLine(" " + formatInt(data.rowCount) + " x " + formatInt(firstRowLength(data)));
     writeLine("with parameters");
     writeParameter(" isWeighted     ", data.isWeighted ? "true" : "false");
     writeParameter(" lmbda          ", formatParameterFloat(call.lmbda));

@@ -8,7 +8,10 @@
 #include "host/error_translation.hpp"
 #include "host/failure_boundary.hpp"
 #include "kernel/gaussian_kernel.hpp"
-#include "shared/thread_setting.hpp"
+#include "module/heap_return.hpp"
+#include "module/run_description.hpp"
+#include "module/training_data.hpp"
+#include "parallel/thread_setting.hpp"
 
 namespace tandil {
 namespace {
@@ -67,17 +70,19 @@ OwnedRef solve(const SolverDescription& description, const BoundCall& call) {
     heapReturn.bytesHeldAtMost = solveFootprintBound(data, call.cacheSize);
     checkParameterValues(call, data);
     if (call.verbose >= 1) printRunDescription(description, call, data);
+    // The thread count is read afresh by every call; the pool starts its
+    // threads at the first piece of work it splits and ends them, after the
+    // kernel and the cache, before the call returns.
+    WorkerPool pool(threadCountFromEnvironment());
     // The kernel keeps its own copy of the rows and frees the converted ones
     // as it lays them out, handing their memory back on the way, so the rows
     // are never held twice.
-    // The thread count is read afresh by every call; the workers lay the
-    // rows out, and end with the kernel, before the call returns.
-    auto kernel = std::make_shared<GaussianKernel>(newGaussianKernel(
-        std::move(data.x), call.gamma, returnFreeHeap, startRowThreads(threadCountFromEnvironment())));
+    auto kernel =
+        std::make_shared<GaussianKernel>(newGaussianKernel(std::move(data.x), call.gamma, returnFreeHeap, &pool));
     std::vector<std::vector<double>>().swap(data.x);
     std::shared_ptr<KernelCache> cache = newKernelCache(std::move(kernel), call.cacheSize);
     SolveResult result;
-    description.solve(SolveInputs{call, data, cache, closureOf(call.callback), pythonSignalCheck()}, result);
+    description.solve(SolveInputs{call, data, cache, closureOf(call.callback), pythonSignalCheck(), pool}, result);
     if (call.verbose >= 1) printRunSummary(result, *cache);
     releaseRows(*cache);
     return resultToDict(result);
@@ -102,12 +107,5 @@ PyObject* callExportedFunction(const SolverDescription& description, PyObject* m
         return reportSolveStageFailure(genericExceptionClassFor(module));
     }
 }
-
-std::vector<double> problemWeights(const std::vector<double>& weights, std::size_t sampleCount) {
-    if (!weights.empty()) return weights;
-    return std::vector<double>(sampleCount, 1.0);
-}
-
-std::int64_t rowCount(const TrainingData& data) { return data.rowCount; }
 
 }  // namespace tandil

@@ -1,14 +1,14 @@
-// The call of an exported solver function: what both functions share, what each one plugs in, the callback adapter.
+// One call of an exported solver function: the bound parameters, what tells the two functions apart, the call's path.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
+#include "cache/kernel_cache.hpp"
 #include "host/owned_ref.hpp"
-#include "kernel/kernel_cache.hpp"
 #include "module/argument_conversion.hpp"
-#include "shared/progress_callback.hpp"
+#include "module/callback_adapter.hpp"
+#include "parallel/worker_pool.hpp"
 #include "shared/solve_result.hpp"
 #include "smo/smo_controls.hpp"
 
@@ -17,32 +17,6 @@ namespace tandil {
 // The single-precision values nearest to 1e-6 and 1e-10, widened.
 constexpr double kDefaultTolerance = static_cast<double>(1e-6f);
 constexpr double kRegularisationFloor = static_cast<double>(1e-10f);
-
-// ---- The progress callback adapter: a Python callable as the loops' ProgressCallback.
-
-// Holds its own reference to the callable for one call of an exported function.
-struct PythonCallback {
-    OwnedRef callable;
-    ProgressCallback closure;  // no function when there is no callback
-};
-
-// None (or no argument) gives no callback; any other object is taken as it
-// is, callable or not: a non-callable fails at the first call.
-PythonCallback formCallback(PyObject* argument);
-
-// The closure for the solve loop, or null when there is no callback.
-const ProgressCallback* closureOf(const PythonCallback& callback);
-
-// Calls the callable with a fresh result dictionary; true (the callable's
-// result is true) stops the run. A raising callable travels out as a failure.
-bool invokePythonCallback(const SolveResult& progress, void* callable);
-
-// The loops' interrupt check: runs the Python signal handlers that are due
-// (the interpreter runs them in the main thread only). A handler that raises
-// ends the call with its own exception, unchanged (PendingPythonError).
-InterruptCheck pythonSignalCheck();
-
-// ---- One call of an exported function.
 
 // The parameters after binding, each at its default unless the caller gave
 // it. Position 5 is the loss parameter: shift or epsilon.
@@ -66,21 +40,17 @@ struct BoundCall {
     std::int64_t callbackPeriod = 0;
 };
 
-// x, y and the weights after the solve stage's conversions.
-struct TrainingData {
-    std::vector<std::vector<double>> x;  // released once the kernel holds its own copy
-    std::int64_t rowCount = 0;           // rows of x
-    std::vector<double> y;
-    std::vector<double> weights;  // as given, or one 1.0 per row of x when w is None
-    bool isWeighted = false;
-};
+struct TrainingData;
 
+// What a problem's solve gets from the call: the parameters, the converted
+// data, the cache over the kernel, the loop's hooks and its threads.
 struct SolveInputs {
     const BoundCall& call;
     const TrainingData& data;
     std::shared_ptr<KernelCache> cache;
     const ProgressCallback* callback;
     InterruptCheck interruptCheck;
+    WorkerPool& pool;
 };
 
 // What tells the two exported functions apart.
@@ -105,57 +75,5 @@ PyObject* callExportedFunction(const SolverDescription& description, PyObject* m
 // which module's PyBridgeException the call's failures derive from.
 PyObject* solveClassificationEntry(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* solveRegressionEntry(PyObject* module, PyObject* args, PyObject* kwargs);
-
-// x, then y, then w (None, by identity or equality, gives one 1.0 per row of x).
-TrainingData convertTrainingData(const BoundCall& call);
-
-// ValueError naming the parameter and its value for an lmbda that is not
-// positive, a negative or NaN weight, or a negative or NaN maxAsum.
-void checkParameterValues(const BoundCall& call, const TrainingData& data);
-
-// The lines a verbose call prints before its solve loop.
-void printRunDescription(const SolverDescription& description, const BoundCall& call, const TrainingData& data);
-
-// The summary line, then the cache statistics line.
-void printRunSummary(const SolveResult& result, const KernelCache& cache);
-
-// Gives the heap's free memory back to the system when it goes away, if the
-// call could have held more than about 16 MB and the heap keeps more than
-// that free: the C library keeps freed memory for reuse, so one large solve
-// would otherwise stay resident for the life of the process.
-struct HeapReturn {
-    double bytesHeldAtMost = 0.0;
-    HeapReturn() = default;
-    HeapReturn(const HeapReturn&) = delete;
-    HeapReturn& operator=(const HeapReturn&) = delete;
-    ~HeapReturn();
-};
-
-// Hands the heap's free pages back to the system now.
-void returnFreeHeap();
-
-// An upper bound of what a solve over the data holds: the rows, and a full
-// cache of kernel rows as long as the active set of up to two variables per
-// sample.
-double solveFootprintBound(const TrainingData& data, std::int64_t cacheSize);
-
-// The problem's weights: the given ones, or one 1.0 per sample when none were given.
-std::vector<double> problemWeights(const std::vector<double>& weights, std::size_t sampleCount);
-
-std::int64_t rowCount(const TrainingData& data);
-
-// Every field but the loss parameter, which the two problem records name differently.
-template <typename Problem>
-Problem problemWithSharedFields(const SolveInputs& inputs) {
-    Problem problem;
-    problem.k = inputs.cache;
-    problem.y = inputs.data.y;
-    problem.w = problemWeights(inputs.data.weights, problem.y.size());
-    problem.lmbda = inputs.call.lmbda;
-    problem.regParam = kRegularisationFloor;
-    problem.smoothingParam = inputs.call.smoothingParam;
-    problem.maxAsum = inputs.call.maxAsum;
-    return problem;
-}
 
 }  // namespace tandil

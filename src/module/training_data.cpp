@@ -1,5 +1,5 @@
 // convertTrainingData and checkParameterValues: everything that must pass before anything is printed.
-#include "module/solver_call.hpp"
+#include "module/training_data.hpp"
 
 #include <algorithm>
 #include <string>
@@ -53,6 +53,11 @@ void checkParameterValues(const BoundCall& call, const TrainingData& data) {
     if (!(call.maxAsum >= 0.0)) {
         throw ValueError("maxAsum must be a non-negative number, got " + formatParameterFloat(call.maxAsum));
     }
+}
+
+std::vector<double> problemWeights(const std::vector<double>& weights, std::size_t sampleCount) {
+    if (!weights.empty()) return weights;
+    return std::vector<double>(sampleCount, 1.0);
 }
 
 }  // namespace tandil

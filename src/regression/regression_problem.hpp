@@ -5,18 +5,21 @@
 #include <memory>
 #include <vector>
 
-#include "kernel/kernel_cache.hpp"
+#include "cache/kernel_cache.hpp"
 #include "shared/progress_callback.hpp"
 #include "shared/solve_result.hpp"
-#include "shared/solver_state.hpp"
-#include "smo/smo_controls.hpp"
-#include "smo/smo_kind.hpp"
-#include "smo/step_records.hpp"
+#include "smo/candidate_scan.hpp"
+#include "smo/pair_search.hpp"
+#include "smo/problem_view.hpp"
+#include "smo/solver_state.hpp"
 
 namespace tandil {
 
 // Two dual variables per sample: variable k < n lies in [0, w], variable
-// k >= n in [-w, 0], both belonging to sample k mod n.
+// k >= n in [-w, 0], both belonging to sample k mod n. The solver's
+// operations are smo's for either kind (smo/kind_operations.hpp, over the
+// view of regression_view.hpp), named here as the regression solver names
+// them; the loop is runSmo (smo/smo_loop.hpp).
 struct RegressionProblem {
     std::shared_ptr<KernelCache> k;
     std::vector<double> y;
@@ -46,35 +49,9 @@ PairPositions chooseRegressionPair(const RegressionProblem& problem, std::int64_
 void updateRegressionPair(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
                           SolverState& state);
 
-// updateRegressionPair, then, unless asum sits on the limit (where the next
-// selection scans by side), scanRegressionExtremes(x = 0) in the same pass,
-// into next; returns whether it scanned. The same bits as the two passes.
-bool updateRegressionPairAndScan(const RegressionProblem& problem, std::int64_t pPos, std::int64_t qPos,
-                                 SolverState& state, Extremes& next);
-
-// Two variables per sample, k < n on side +1 and k >= n on side -1.
-inline std::int64_t variableCount(const RegressionProblem& problem) {
-    return 2 * static_cast<std::int64_t>(problem.y.size());
-}
-inline double variableSide(const RegressionProblem& problem, std::int64_t k) {
-    return k < static_cast<std::int64_t>(problem.y.size()) ? 1.0 : -1.0;
-}
-inline std::int64_t kernelIndex(const RegressionProblem& problem, std::int64_t k) {
-    return sampleOf(k, static_cast<std::int64_t>(problem.y.size()));
-}
-void initialiseBoxes(const RegressionProblem& problem, SolverState& state);
-// Packs the state for the passes when the active set is not one run.
-void packActiveSet(const RegressionProblem& problem, SolverState& state);
-
-using RegressionKind = SmoKind<RegressionProblem, scanRegressionExtremes, chooseRegressionPair, updateRegressionPair,
-                               updateRegressionPairAndScan, computeRegressionObjectives>;
-
 // Steps over the 2n variables until the violation meets tol on all of them,
-// or a limit, the callback or the interrupt check stops it; lines go to
-// controls.lines.
-void runRegressionSmo(const RegressionProblem& problem, const SmoControls& controls, SolveResult& result);
-
-// runRegressionSmo with the parameters of its definition, lines to standard output.
+// or a limit or the callback stops it; its lines to standard output, on the
+// threads of the cache's kernel.
 void runRegressionSmo(const RegressionProblem& problem, bool logObjective, std::int64_t verbose,
                       std::int64_t maxSteps, std::int64_t shrinkingPeriod, std::int64_t callbackPeriod, double tol,
                       double timeLimit, const ProgressCallback* callback, SolveResult& result);

@@ -4,20 +4,17 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "kernel/kernel_cache.hpp"
 #include "regression/regression_problem.hpp"
 #include "shared/lanes.hpp"
-#include "shared/packed_active.hpp"
-#include "smo/choice_rules.hpp"
-#include "smo/extreme_tracker.hpp"
-#include "smo/problem_fields.hpp"
+#include "smo/problem_view.hpp"
+#include "smo/solver_state.hpp"
 
 namespace tandil {
 
 // Variable k belongs to sample k mod n and lies on side +1 (k < n, box
 // [0, w]) or -1 (k >= n, box [-w, 0]). The side comes from the index alone,
 // so no pass reads a label to filter by side. Over a packed state the
-// "variables" are active positions (packedView): n is then where the -1
+// "variables" are active positions (packed): n is then where the -1
 // side's positions begin, and each position is its own entry of y and w.
 struct RegressionView : ProblemFields {
     using Choice = NaNIgnoringChoice;
@@ -55,6 +52,25 @@ struct RegressionView : ProblemFields {
     std::int64_t sample(std::int64_t k) const { return k < n ? k : k - sampleShift; }
     double side(std::int64_t k) const { return k < n ? 1.0 : -1.0; }
     double weight(std::int64_t k) const { return w[sample(k)]; }
+
+    // Variable k < n lives in [0, w], variable k >= n in [-w, 0].
+    void initialiseBoxes(SolverState& state) const;
+
+    // Over all 2n variables, with i = k mod n and side s_k:
+    // r_k = s_k (ka_k + b - s_k c - y_i) - epsilon, Z = sum w_i loss(r_k),
+    // L = sum [-a_k y_i + sigma w_i m_k (m_k - 1) + epsilon s_k a_k], m_k = s_k a_k / w_i;
+    // P = 0.5 Q + Z + maxAsum c, D = 0.5 Q + L, Q = sum ka_k a_k, gap = D + P.
+    Objectives objectives(SolverState& state) const;
+
+    // The view of a packed state: variable k is position k, its sample
+    // values are the packed ones, and the +1 side is the positions before
+    // lowerVariables, whose row slots are their positions. A packed set is
+    // never the full range.
+    RegressionView packed(const PackedActive& copies) const {
+        RegressionView positions{overPacked(copies), epsilon, slotOf, false, 0};
+        positions.n = copies.lowerVariables;
+        return positions;
+    }
 
     // Four consecutive variables on one side of the tube belong to four
     // consecutive samples, read straight from memory; any other block goes
@@ -183,25 +199,11 @@ struct RegressionView : ProblemFields {
     double curvatureTerm(double eta, double t) const { return 0.5 * eta * (t / lmbda); }
 };
 
-inline RegressionView variableView(const RegressionProblem& problem) {
+inline RegressionView variableView(const RegressionProblem& problem, WorkerPool* pool) {
     const SampleView& layout = problem.k->kernel->active;
-    return RegressionView{problemFields(problem), problem.epsilon, layout.slotOf.data(),
-                          static_cast<std::int64_t>(layout.slotOf.size()) == variableCount(problem),
-                          static_cast<std::int64_t>(problem.y.size())};
-}
-
-// The view of a packed state: variable k is position k, its sample values
-// are the packed ones, and the +1 side is the positions before
-// lowerVariables, whose row slots are their positions. A packed set is never
-// the full range.
-inline RegressionView packedView(const RegressionView& view, const PackedActive& packed) {
-    RegressionView positions = view;
-    positions.y = packed.y.data();
-    positions.w = packed.w.data();
-    positions.n = packed.lowerVariables;
-    positions.sampleShift = 0;
-    positions.fullRange = false;
-    return positions;
+    const auto n = static_cast<std::int64_t>(problem.y.size());
+    return RegressionView{problemFields(problem, pool, 2 * n), problem.epsilon, layout.slotOf.data(),
+                          static_cast<std::int64_t>(layout.slotOf.size()) == 2 * n, n};
 }
 
 }  // namespace tandil

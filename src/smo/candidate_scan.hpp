@@ -1,17 +1,93 @@
-// The candidate scan of both solvers, written once over a problem's variable view.
+// The candidate scan of both solvers, written once over a problem's variable view, and the extremes it keeps.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "shared/lanes.hpp"
-#include "shared/solver_state.hpp"
-#include "smo/active_arrays.hpp"
-#include "smo/extreme_tracker.hpp"
 #include "smo/pair_move.hpp"
-#include "smo/position_split.hpp"
-#include "smo/step_records.hpp"
+#include "smo/solver_state.hpp"
 
 namespace tandil {
+
+// What a scan found: violation = largest - smallest, sum = largest +
+// smallest, and the positions of the two candidates.
+struct Extremes {
+    double violation = 0.0;
+    double sum = 0.0;
+    std::int64_t iPos = -1;  // active position of the largest gradient that can fall
+    std::int64_t jPos = -1;  // active position of the smallest gradient that can rise
+};
+
+// Keeps the largest gradient that can fall (dDn > 0) and the smallest that can
+// rise (dUp > 0). A value replaces the kept one only when strictly better, so
+// the first position in active-set order wins ties.
+struct ExtremeTracker {
+    double largest = -std::numeric_limits<double>::infinity();
+    double smallest = std::numeric_limits<double>::infinity();
+    std::int64_t iPos = -1;
+    std::int64_t jPos = -1;
+};
+
+inline void consider(ExtremeTracker& tracker, double g, double dDn, double dUp, std::int64_t pos) {
+    if (dDn > 0.0 && g > tracker.largest) {
+        tracker.largest = g;
+        tracker.iPos = pos;
+    }
+    if (dUp > 0.0 && g < tracker.smallest) {
+        tracker.smallest = g;
+        tracker.jPos = pos;
+    }
+}
+
+// Folds the tracker of later positions into that of earlier ones by the
+// same rule: only a strictly better value replaces.
+inline ExtremeTracker laterExtremes(ExtremeTracker earlier, const ExtremeTracker& later) {
+    if (later.largest > earlier.largest) {
+        earlier.largest = later.largest;
+        earlier.iPos = later.iPos;
+    }
+    if (later.smallest < earlier.smallest) {
+        earlier.smallest = later.smallest;
+        earlier.jPos = later.jPos;
+    }
+    return earlier;
+}
+
+// The same tracker per lane, four positions at a time.
+struct LaneExtremes {
+    LaneBest falling{broadcast(-std::numeric_limits<double>::infinity())};
+    LaneBest rising{broadcast(std::numeric_limits<double>::infinity())};
+};
+
+__attribute__((always_inline)) inline void considerLanes(LaneExtremes& lanes, Lanes g, Lanes dDn, Lanes dUp,
+                                                         LaneMask admitted, Lanes at) {
+    takeWhere(lanes.falling, admitted & (dDn > 0.0) & (g > lanes.falling.value), g, at);
+    takeWhere(lanes.rising, admitted & (dUp > 0.0) & (g < lanes.rising.value), g, at);
+}
+
+// Folds lane results for positions after the tracker's into it, as if they
+// had been considered one by one.
+__attribute__((always_inline)) inline void mergeLanes(ExtremeTracker& tracker, const LaneExtremes& lanes) {
+    const ScalarBest largest = reduceLanes(lanes.falling, {tracker.largest, tracker.iPos}, true);
+    const ScalarBest smallest = reduceLanes(lanes.rising, {tracker.smallest, tracker.jPos}, false);
+    tracker.largest = largest.value;
+    tracker.iPos = largest.pos;
+    tracker.smallest = smallest.value;
+    tracker.jPos = smallest.pos;
+}
+
+// An empty scan gives violation -inf and sum NaN by ordinary arithmetic.
+inline Extremes extremesOf(const ExtremeTracker& tracker) {
+    Extremes found;
+    found.violation = tracker.largest - tracker.smallest;
+    found.sum = tracker.largest + tracker.smallest;
+    found.iPos = tracker.iPos;
+    found.jPos = tracker.jPos;
+    return found;
+}
+
 namespace smo {
 
 // Refreshes g over the active set with the view's gradient and keeps, among
@@ -106,15 +182,6 @@ __attribute__((always_inline)) inline ExtremeTracker updateKaAndScanRange(const 
         if (shortForm) return scanActive<true, true, false>(passView, arrays, 0.0, update, begin, end);
         return scanActive<false, true, false>(passView, arrays, 0.0, update, begin, end);
     });
-}
-
-// A scan, scanOver(begin, end), over every active position, split over the
-// kernel's row workers when the set is large; the chunks' extremes combine
-// by the scan's own rule, so the first position still wins ties.
-template <typename ScanOver>
-Extremes scanInChunks(GaussianKernel& kernel, const SolverState& state, const ScanOver& scanOver) {
-    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
-    return extremesOf(combineChunks<ExtremeTracker>(kernel, positions, scanOver, laterExtremes));
 }
 
 }  // namespace smo

@@ -1,16 +1,12 @@
-// The move of a pair step, shared by both solvers: the maxAsum cut and the coefficient update.
+// The move of a pair step, shared by both solvers: the maxAsum cut, the coefficient update and the ka pass.
 #pragma once
 
 #include <cstdint>
 
-#include "kernel/kernel_cache.hpp"
+#include "cache/kernel_cache.hpp"
 #include "shared/failures.hpp"
 #include "shared/lanes.hpp"
-#include "shared/solver_state.hpp"
-#include "smo/active_arrays.hpp"
-#include "smo/extreme_tracker.hpp"
-#include "smo/row_reads.hpp"
-#include "smo/step_records.hpp"
+#include "smo/solver_state.hpp"
 
 namespace tandil {
 
@@ -45,16 +41,10 @@ inline void moveAmount(SolverState& state, std::int64_t p, std::int64_t q, doubl
     state.quotientsFinite = state.quotientsFinite && magnitudeSurelySmall(state.a[p]) && magnitudeSurelySmall(state.a[q]);
 }
 
-// ka_k += (t / lmbda) * (K(q, k) - K(p, k)) over the active set, with scale
-// = t / lmbda and the rows of p and q laid out by position, as classification
-// rows are (regression reads its rows by sample, updateKaRange). A product of
-// two doubles is the same bits in either order, so the pass serves both
-// solvers' statements of the update. Large sets are split over the kernel's
-// row workers.
-void updateKa(GaussianKernel& kernel, SolverState& state, double scale, const double* kp, const double* kq);
-
-// The ka pass of a step, ka += scale * (kq - kp) over the active set, as a
-// scan that runs it takes it.
+// The ka pass of a step, ka += scale * (kq - kp) over the active set, with
+// scale = t / lmbda and the rows of p and q read through the view. A product
+// of two doubles is the same bits in either order, so the pass serves both
+// solvers' statements of the update.
 struct KaPass {
     double scale;
     const double* kp;
@@ -68,32 +58,25 @@ struct PendingKa {
     double scale;
 };
 
-// Ends a step with its ka pass. Unless asum sits on the limit, where the next
-// selection scans each side or class apart, the pass is fused with the next
-// joint scan, scanAhead(scale, kp, kq), whose result goes to next; returns
-// whether it was.
-// The pass alone is updateAlone(scale, kp, kq).
-template <typename UpdateAlone, typename ScanAhead>
-bool finishWithScan(SolverState& state, double maxAsum, const PendingKa& pending, Extremes& next,
-                    UpdateAlone updateAlone, ScanAhead scanAhead) {
-    const double* kp = pending.rowP->data.data();
-    const double* kq = pending.rowQ->data.data();
-    if (state.asum == maxAsum) {
-        updateAlone(pending.scale, kp, kq);
-        return false;
-    }
-    next = scanAhead(pending.scale, kp, kq);
-    return true;
-}
-
 namespace smo {
+
+// K(p, q): row p at q's position, or row q at p's position while row p
+// waits to be filled. The two are the same bits: the distance pass adds the
+// same two squared norms and the same products, each product's factors
+// swapped. At most one of the rows may wait.
+template <typename View>
+double pairValue(const View& view, const KernelRow& rowP, const KernelRow& rowQ, std::int64_t pPos,
+                 std::int64_t qPos) {
+    if (!rowP.filled) return view.rowValue(rowQ.data.data(), pPos);
+    return view.rowValue(rowP.data.data(), qPos);
+}
 
 // The pair step up to its ka pass: p = activeSet[pPos] falls and
 // q = activeSet[qPos] rises by t, the smaller of the view's room and
 // d lmbda over the floored curvature, cut by maxAsum; the running value
 // drops by t ((g_q - g_p) + the view's curvature term). The rows of p and q
-// are fetched in that order; a row left to the ka pass to fill is read
-// here through ownValue and pairValue.
+// are fetched in that order; the diagonal values come from the kernel, so
+// only K(p, q) needs a filled row.
 template <typename View>
 PendingKa movePair(const View& view, std::int64_t pPos, std::int64_t qPos, SolverState& state) {
     using Choice = typename View::Choice;
@@ -104,18 +87,16 @@ PendingKa movePair(const View& view, std::int64_t pPos, std::int64_t qPos, Solve
     const std::int64_t q = state.activeSet[qPos];
     const SharedRow rowP = getRow(view.cache, view.sample(p));
     const SharedRow rowQ = getRow(view.cache, view.sample(q));
-    // K(p, q) is read from whichever row is filled. Both wait only where the
-    // cache is too small to keep the candidate's row from the search.
-    if (queuedDiagonal(*view.cache.kernel, *rowP) != nullptr && queuedDiagonal(*view.cache.kernel, *rowQ) != nullptr) {
-        fillQueuedRows(*view.cache.kernel);
-    }
+    // Both wait only where the cache is too small to keep the candidate's
+    // row from the search.
+    if (!rowP->filled && !rowQ->filled) fillWaitingRows(view.cache);
     const double lmbda = view.lmbda;
     const ActiveArrays arrays = activeArrays(state);
     const double gp = arrays.g[arrays.index[pPos]];
     const double gq = arrays.g[arrays.index[qPos]];
 
     const double d = gp - gq;
-    const double eta = view.stepCurvature(p, q, ownValue(view, *rowP, pPos), ownValue(view, *rowQ, qPos),
+    const double eta = view.stepCurvature(p, q, view.diagonal(view.sample(p)), view.diagonal(view.sample(q)),
                                           pairValue(view, *rowP, *rowQ, pPos, qPos));
     double t = Choice::smaller(view.room(state.dDn[p], state.dUp[q]), d * lmbda / Choice::floored(eta, view.regParam));
     t = limitByAsum(state, view.maxAsum, view.side(p), view.side(q), t);

@@ -3,16 +3,18 @@
 
 #include <cstdint>
 
-#include "kernel/kernel_cache.hpp"
 #include "shared/lanes.hpp"
-#include "shared/solver_state.hpp"
-#include "smo/active_arrays.hpp"
 #include "smo/gain_bound.hpp"
-#include "smo/position_split.hpp"
-#include "smo/row_reads.hpp"
-#include "smo/step_records.hpp"
+#include "smo/solver_state.hpp"
 
 namespace tandil {
+
+// The working pair of a step, as active positions.
+struct PairPositions {
+    std::int64_t pPos = -1;  // falling
+    std::int64_t qPos = -1;  // rising
+};
+
 namespace smo {
 
 // What a search over the partners of the two candidates i and j holds fixed.
@@ -173,45 +175,6 @@ __attribute__((always_inline)) inline PartnerBests searchRange(const View& view,
         return filtered ? searchPartners<true, true>(passView, search, arrays, begin, end)
                         : searchPartners<true, false>(passView, search, arrays, begin, end);
     });
-}
-
-// Working pair: with the i-candidate fixed, the rising partner of largest
-// gain (kind A); with the j-candidate fixed, the falling partner of largest
-// gain (kind B). Only positive gains count, the first position wins ties, and
-// a tie between the kinds goes to kind B. The rows of i and j are fetched in
-// that order, on the calling thread (a miss may leave its row to the
-// search's split to fill, see ownValue); the partner's own diagonal is taken as
-// 1, the Gaussian kernel's value at coincident points. searchOver(search,
-// begin, end) searches a range of positions; large sets are split over the
-// kernel's row workers.
-template <typename View, typename SearchOver>
-PairPositions choosePair(const View& view, std::int64_t iPos, std::int64_t jPos, const SolverState& state, double x,
-                         const SearchOver& searchOver) {
-    const std::int64_t i = state.activeSet[iPos];
-    const std::int64_t j = state.activeSet[jPos];
-    const RowPair rows = getRowPair(view.cache, view.sample(i), view.sample(j));
-    const SharedRow& rowI = rows.first;
-    const SharedRow& rowJ = rows.second;
-    const double twoLambdaS = 2.0 * view.lmbda * view.smoothingParam;
-    const ReadOnlyArrays arrays = activeArrays(state);
-    const PairSearch search{rowI->data.data(),
-                            rowJ->data.data(),
-                            arrays.g[arrays.index[iPos]],
-                            arrays.g[arrays.index[jPos]],
-                            arrays.dDn[arrays.index[iPos]],
-                            arrays.dUp[arrays.index[jPos]],
-                            x,
-                            view.candidateDiagonal(ownValue(view, *rowI, iPos)),
-                            view.candidateDiagonal(ownValue(view, *rowJ, jPos)),
-                            view.candidateTerm(i, twoLambdaS),
-                            view.candidateTerm(j, twoLambdaS),
-                            twoLambdaS};
-    const std::int64_t positions = static_cast<std::int64_t>(state.activeSet.size());
-    const PartnerBests best = combineChunks<PartnerBests>(
-        *view.cache.kernel, positions,
-        [&](std::int64_t begin, std::int64_t end) { return searchOver(search, begin, end); }, laterPartners);
-    if (best.kindA.value > best.kindB.value) return PairPositions{iPos, best.kindA.pos};
-    return PairPositions{best.kindB.pos, jPos};
 }
 
 }  // namespace smo

@@ -1,10 +1,10 @@
 // The runner-up candidates of a selection, found without a branch on whether a variable can move.
+#include "smo/row_hints.hpp"
+
 #include <cstdint>
 #include <limits>
 
 #include "shared/lanes.hpp"
-#include "smo/active_arrays.hpp"
-#include "smo/row_hints.hpp"
 
 namespace tandil {
 namespace smo {

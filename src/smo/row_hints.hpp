@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "kernel/kernel_cache.hpp"
-#include "shared/solver_state.hpp"
-#include "smo/step_records.hpp"
+#include "cache/kernel_cache.hpp"
+#include "smo/candidate_scan.hpp"
+#include "smo/solver_state.hpp"
 
 namespace tandil {
 namespace smo {
@@ -43,8 +43,9 @@ private:
         const RunnerUps found = runnerUps(offer.state_, offer.chosen_);
         std::int64_t keys[kMaxRowHints];
         int count = 0;
-        if (found.fallPos >= 0) keys[count++] = kernelIndex(offer.problem_, offer.state_.activeSet[found.fallPos]);
-        if (found.risePos >= 0) keys[count++] = kernelIndex(offer.problem_, offer.state_.activeSet[found.risePos]);
+        const auto view = variableView(offer.problem_, nullptr);
+        if (found.fallPos >= 0) keys[count++] = view.sample(offer.state_.activeSet[found.fallPos]);
+        if (found.risePos >= 0) keys[count++] = view.sample(offer.state_.activeSet[found.risePos]);
         hintNextRows(cache, keys, count);
     }
 

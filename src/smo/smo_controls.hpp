@@ -21,6 +21,8 @@ struct InterruptCheck {
 // without a system call, so the loop can look at it every step.
 constexpr double kInterruptPollSeconds = 0.05;
 
+struct WorkerPool;
+
 struct SmoControls {
     bool logObjective = false;
     std::int64_t verbose = 0;
@@ -32,15 +34,16 @@ struct SmoControls {
     const ProgressCallback* callback = nullptr;
     LineSink lines;            // the progress table and the loop's messages
     InterruptCheck interrupt;  // unset: never asked
+    WorkerPool* pool = nullptr;  // the passes' threads, whose CPU time counts as the solve's; null: none
 };
 
 // The controls of a loop with the loop's own parameters, whose lines go to
 // standard output.
 inline SmoControls printingControls(bool logObjective, std::int64_t verbose, std::int64_t maxSteps,
                                     std::int64_t shrinkingPeriod, std::int64_t callbackPeriod, double tol,
-                                    double timeLimit, const ProgressCallback* callback) {
+                                    double timeLimit, const ProgressCallback* callback, WorkerPool* pool) {
     return SmoControls{logObjective, verbose,   maxSteps, shrinkingPeriod,      callbackPeriod,
-                       tol,          timeLimit, callback, standardOutputSink(), InterruptCheck{}};
+                       tol,          timeLimit, callback, standardOutputSink(), InterruptCheck{}, pool};
 }
 
 }  // namespace tandil

@@ -1,14 +1,4 @@
-// The SMO solve loop shared by classification and regression.
-//
-// A problem kind plugs in through its record of passes (SmoKind: scan,
-// choosePair, updatePair, updatePairAndScan, objectives) and through free
-// functions found by overload:
-//   variableCount(problem)             number of variables (n or 2n)
-//   initialiseBoxes(problem, state)    dUp, dDn and quotientsFinite of the start state
-//   variableSide(problem, k)           +1 or -1: class, or side of the tube
-//   kernelIndex(problem, k)            data row of variable k
-//   packActiveSet(problem, state)      packs the state after a shrink, if it has gaps
-// and reads the fields k, lmbda and maxAsum.
+// The SMO solve loop shared by classification and regression, over a problem kind's view (see problem_view.hpp).
 #pragma once
 
 #include <algorithm>
@@ -17,19 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel_cache.hpp"
-#include "kernel/row_fills.hpp"
+#include "cache/deferred_fills.hpp"
+#include "cache/kernel_cache.hpp"
 #include "report/line_sink.hpp"
 #include "report/progress_table.hpp"
-#include "shared/cpu_clock.hpp"
 #include "shared/solve_result.hpp"
-#include "shared/solver_state.hpp"
-#include "smo/active_arrays.hpp"
-#include "smo/position_split.hpp"
-#include "smo/smo_controls.hpp"
+#include "smo/active_passes.hpp"
+#include "smo/problem_view.hpp"
 #include "smo/row_hints.hpp"
-#include "smo/smo_kind.hpp"
-#include "smo/step_records.hpp"
+#include "smo/smo_controls.hpp"
+#include "smo/smo_passes.hpp"
+#include "smo/solve_clock.hpp"
+#include "smo/solver_state.hpp"
 
 namespace tandil {
 namespace smo {
@@ -39,29 +28,34 @@ constexpr double kQuarter = 0.25;
 
 inline bool isMultiple(std::int64_t step, std::int64_t period) { return period > 0 && step % period == 0; }
 
-// The kernel's active set becomes every variable's data row, in variable
-// order, and the cache drops its rows: the layout the start state assumes.
-template <typename Problem>
-void resetToAllVariables(const Problem& problem, std::vector<std::int64_t>& kernelIndices) {
-    const std::int64_t count = variableCount(problem);
-    kernelIndices.resize(count);
-    for (std::int64_t k = 0; k < count; ++k) kernelIndices[k] = kernelIndex(problem, k);
-    resetActiveSet(*problem.k, kernelIndices);
+// The samples of the variables of an active set, position by position: the
+// kernel's layout of it.
+template <typename View>
+std::vector<std::int64_t> activeSamples(const View& view, const std::vector<std::int64_t>& activeSet) {
+    std::vector<std::int64_t> samples(activeSet.size());
+    for (std::size_t pos = 0; pos < activeSet.size(); ++pos) samples[pos] = view.sample(activeSet[pos]);
+    return samples;
 }
 
-template <typename Problem>
-SolverState startState(const Problem& problem) {
-    const std::int64_t count = variableCount(problem);
-    SolverState state;
+// The state's active set becomes every variable, in order, and the kernel's
+// layout follows it, dropping the cached rows.
+template <typename View>
+void activateAllVariables(const View& view, SolverState& state) {
+    state.activeSet.resize(view.variables);
+    std::iota(state.activeSet.begin(), state.activeSet.end(), std::int64_t{0});
+    resetActiveSet(view.cache, activeSamples(view, state.activeSet));
+}
+
+// Every variable at 0 in its box.
+template <typename View>
+void startState(const View& view, SolverState& state) {
+    const std::int64_t count = view.variables;
     state.a.assign(count, 0.0);
     state.g.assign(count, 0.0);
     state.ka.assign(count, 0.0);
     state.dUp.assign(count, 0.0);
     state.dDn.assign(count, 0.0);
-    initialiseBoxes(problem, state);
-    state.activeSet.resize(count);
-    std::iota(state.activeSet.begin(), state.activeSet.end(), std::int64_t{0});
-    return state;
+    view.initialiseBoxes(state);
 }
 
 // The offset and violation of a joint (unfiltered) scan.
@@ -73,11 +67,11 @@ inline Extremes adoptJoint(SolverState& state, const Extremes& joint) {
 
 // Joint selection while the maxAsum limit is not active; per-side selection,
 // which also sets the side offset c, while asum sits exactly on the limit.
-template <typename Kind>
-Extremes select(const typename Kind::Problem& problem, SolverState& state) {
-    if (state.asum != problem.maxAsum) return adoptJoint(state, Kind::scan(problem, state, 0.0));
-    const Extremes positive = Kind::scan(problem, state, 1.0);
-    const Extremes negative = Kind::scan(problem, state, -1.0);
+template <typename View>
+Extremes select(const View& view, SolverState& state) {
+    if (state.asum != view.maxAsum) return adoptJoint(state, scan(view, state, 0.0));
+    const Extremes positive = scan(view, state, 1.0);
+    const Extremes negative = scan(view, state, -1.0);
     state.b = -kQuarter * (positive.sum + negative.sum);
     state.c = kQuarter * (negative.sum - positive.sum);
     const Extremes& chosen = positive.violation > negative.violation ? positive : negative;
@@ -88,23 +82,22 @@ Extremes select(const typename Kind::Problem& problem, SolverState& state) {
 // Drops the variables that sit at a bound, want to move past it, and whose
 // residual r = g + b + side * c has r * r above the last violation (the
 // violation itself, not its square; r * r equal to it keeps the variable).
-// A set left with gaps is packed for the passes.
-template <typename Problem>
-void shrink(const Problem& problem, SolverState& state, std::vector<std::int64_t>& kernelIndices) {
+// The kernel's layout follows, and a set left with gaps is packed for the
+// passes.
+template <typename View>
+void shrink(const View& view, SolverState& state) {
     unpackActive(state);
     std::size_t kept = 0;
     for (std::size_t pos = 0; pos < state.activeSet.size(); ++pos) {
         const std::int64_t k = state.activeSet[pos];
-        const double r = state.g[k] + state.b + variableSide(problem, k) * state.c;
+        const double r = state.g[k] + state.b + view.side(k) * state.c;
         const bool pinned = (state.dUp[k] == 0.0 && r < 0.0) || (state.dDn[k] == 0.0 && r > 0.0);
         if (r * r > state.violation && pinned) continue;
         state.activeSet[kept++] = k;
     }
     state.activeSet.resize(kept);
-    kernelIndices.resize(kept);
-    for (std::size_t pos = 0; pos < kept; ++pos) kernelIndices[pos] = kernelIndex(problem, state.activeSet[pos]);
-    shrinkActiveSet(*problem.k, kernelIndices);
-    packActiveSet(problem, state);
+    shrinkActiveSet(view.cache, activeSamples(view, state.activeSet));
+    packActive(view, state);
 }
 
 // Positions position .. position+length-1 of a layout read row slots
@@ -132,15 +125,13 @@ inline std::vector<SlotRun> slotRuns(const std::vector<std::int64_t>& slotOf) {
 // Back to the full set: ka is rebuilt from one full-length row per nonzero
 // coefficient, in coefficient order; rows are fetched in batches so that
 // misses share passes over the data. g catches up at the next selection.
-template <typename Problem>
-void restore(const Problem& problem, SolverState& state, std::vector<std::int64_t>& kernelIndices) {
+template <typename View>
+void restore(const View& view, SolverState& state) {
     unpackActive(state);
-    const std::int64_t count = variableCount(problem);
-    kernelIndices.resize(count);
-    for (std::int64_t k = 0; k < count; ++k) kernelIndices[k] = kernelIndex(problem, k);
-    resetActiveSet(*problem.k, kernelIndices);
+    activateAllVariables(view, state);
+    const std::int64_t count = view.variables;
     std::fill(state.ka.begin(), state.ka.end(), 0.0);
-    const std::vector<SlotRun> runs = slotRuns(problem.k->kernel->active.slotOf);
+    const std::vector<SlotRun> runs = slotRuns(view.cache.kernel->active.slotOf);
     std::int64_t coefficient[kMaxRowsPerPass];
     std::int64_t keys[kMaxRowsPerPass];
     SharedRow rows[kMaxRowsPerPass];
@@ -149,7 +140,7 @@ void restore(const Problem& problem, SolverState& state, std::vector<std::int64_
     // the same terms in the same order.
     const auto addRows = [&](std::int64_t batch, std::int64_t begin, std::int64_t end) {
         for (std::int64_t b = 0; b < batch; ++b) {
-            const double scale = state.a[coefficient[b]] / problem.lmbda;
+            const double scale = state.a[coefficient[b]] / view.lmbda;
             const double* values = rows[b]->data.data();
             for (const SlotRun& run : runs) {
                 const std::int64_t from = std::max(run.position, begin);
@@ -166,33 +157,30 @@ void restore(const Problem& problem, SolverState& state, std::vector<std::int64_
     };
     // A batch's rows that miss are filled by the pass that adds them, each
     // chunk on the thread that adds it.
-    DeferredRowFills deferredFills(*problem.k->kernel);
+    DeferredRowFills deferredFills(view.cache);
     for (std::int64_t l = nextNonzero(0); l < count;) {
         std::int64_t batch = 0;
         for (; l < count && batch < kMaxRowsPerPass; l = nextNonzero(l + 1)) {
             coefficient[batch] = l;
-            keys[batch++] = kernelIndex(problem, l);
+            keys[batch++] = view.sample(l);
         }
-        getRowBatch(*problem.k, keys, batch, rows);
-        forEachChunk(*problem.k->kernel, count, [&](std::int64_t begin, std::int64_t end) {
-            addRows(batch, begin, end);
-        });
+        getRowBatch(view.cache, keys, batch, rows);
+        forEachChunk(view.pool, view.cache, count,
+                     [&](std::int64_t begin, std::int64_t end) { addRows(batch, begin, end); });
         for (std::int64_t b = 0; b < batch; ++b) rows[b].reset();
     }
-    state.activeSet.resize(count);
-    std::iota(state.activeSet.begin(), state.activeSet.end(), std::int64_t{0});
 }
 
-template <typename Kind>
-void printRow(const typename Kind::Problem& problem, SolverState& state, const SmoControls& controls,
-              std::int64_t step, double startTime) {
+template <typename View>
+void printRow(const View& view, SolverState& state, const SmoControls& controls, std::int64_t step,
+              double startTime) {
     ProgressRow row;
     row.step = step;
-    row.time = threadCpuSeconds() - startTime;
+    row.time = solveCpuSeconds(controls.pool) - startTime;
     row.violation = state.violation;
     if (controls.logObjective) {
         syncPacked(state);
-        const Objectives found = Kind::objectives(problem, state);
+        const Objectives found = view.objectives(state);
         row.primal = found.primal;
         row.dual = -found.dual;
         row.gap = state.gap;
@@ -200,7 +188,7 @@ void printRow(const typename Kind::Problem& problem, SolverState& state, const S
     row.dualEstimate = state.value;
     row.asum = state.asum;
     row.active = static_cast<std::int64_t>(state.activeSet.size());
-    row.size = variableCount(problem);
+    row.size = view.variables;
     sendLine(controls.lines, progressRowText(row, controls.logObjective), &row);
 }
 
@@ -235,19 +223,22 @@ private:
 
 // Steps until the violation meets the tolerance on the full set, or a limit,
 // the callback or the interrupt check stops the run. See each problem's pair
-// step for the moves. The kernel's active set is reset to all variables first.
-template <typename Kind>
-void runSmo(const typename Kind::Problem& problem, const SmoControls& controls, SolveResult& result) {
-    std::vector<std::int64_t> kernelIndices;
-    smo::resetToAllVariables(problem, kernelIndices);
+// step for the moves. The kernel's active set is set to all variables first.
+// The views are made afresh at every step: a regression view reads the
+// kernel's layout, which shrinks and restores change.
+template <typename Problem>
+void runSmo(const Problem& problem, const SmoControls& controls, SolveResult& result) {
+    const auto viewNow = [&] { return variableView(problem, controls.pool); };
+    SolverState state;
+    smo::activateAllVariables(viewNow(), state);
     result = SolveResult{};
-    const double startTime = threadCpuSeconds();
-    StepClock stepClock;
-    SolverState state = smo::startState(problem);
-    const std::int64_t count = variableCount(problem);
+    const double startTime = solveCpuSeconds(controls.pool);
+    StepClock stepClock{controls.pool};
+    smo::startState(viewNow(), state);
+    const std::int64_t count = viewNow().variables;
     if (controls.verbose > 0) sendLine(controls.lines, progressHeader(controls.logObjective));
     smo::InterruptPoll interrupt(controls.interrupt);
-    smo::RowHintOffer<typename Kind::Problem> rowHints(problem, state);
+    smo::RowHintOffer<Problem> rowHints(problem, state);
 
     // With a period of 1 the step after a restore would shrink on the stale
     // gradients the restore left and drop the same variables again, forever;
@@ -264,16 +255,15 @@ void runSmo(const typename Kind::Problem& problem, const SmoControls& controls, 
             break;
         }
         interrupt.atStep();
-        // Reading the CPU clock is a system call, about a microsecond and a
-        // half in a virtual machine, several percent of a short step: only a
-        // time limit needs it at every step.
+        // Reading the CPU clock is a system call, several percent of a short
+        // step in a virtual machine: only a time limit needs it at every step.
         if (controls.timeLimit > 0.0 && stepCpuSeconds(stepClock) - startTime > controls.timeLimit) {
             if (controls.verbose > 0) sendLine(controls.lines, "time limit reached");
             result.steps = s;
             break;
         }
         if (controls.callback != nullptr && isPresent(*controls.callback) && smo::isMultiple(s, controls.callbackPeriod)) {
-            result.time = threadCpuSeconds() - startTime;
+            result.time = solveCpuSeconds(controls.pool) - startTime;
             result.steps = s;
             smo::copyState(state, result);
             if (controls.callback->function(result, controls.callback->environment)) {
@@ -283,20 +273,21 @@ void runSmo(const typename Kind::Problem& problem, const SmoControls& controls, 
         }
         const bool skipShrink = restoredLastStep && controls.shrinkingPeriod == 1;
         restoredLastStep = false;
-        if (smo::isMultiple(s, controls.shrinkingPeriod) && !skipShrink) smo::shrink(problem, state, kernelIndices);
+        if (smo::isMultiple(s, controls.shrinkingPeriod) && !skipShrink) smo::shrink(viewNow(), state);
 
-        const Extremes candidates = scannedAhead ? smo::adoptJoint(state, ahead) : smo::select<Kind>(problem, state);
+        const auto view = viewNow();
+        const Extremes candidates = scannedAhead ? smo::adoptJoint(state, ahead) : smo::select(view, state);
         scannedAhead = false;
         const bool converged = controls.tol > state.violation * problem.lmbda;
         if (controls.verbose > 0 && (smo::isMultiple(s, controls.verbose) || converged)) {
-            smo::printRow<Kind>(problem, state, controls, s, startTime);
+            smo::printRow(view, state, controls, s, startTime);
         }
         if (converged) {
             if (static_cast<std::int64_t>(state.activeSet.size()) >= count) {
                 result.steps = s;
                 break;
             }
-            smo::restore(problem, state, kernelIndices);
+            smo::restore(view, state);
             restoredLastStep = true;
             continue;
         }
@@ -310,24 +301,23 @@ void runSmo(const typename Kind::Problem& problem, const SmoControls& controls, 
         rowHints.afterSelection(candidates);
         // From the candidates' rows to the step's ka pass, rows that miss
         // are filled by the pass that reads them next.
-        DeferredRowFills deferredFills(*problem.k->kernel);
+        DeferredRowFills deferredFills(view.cache);
         // The side filter of the pair search: the i-candidate's side while
         // asum sits on a positive limit, otherwise none.
         const std::int64_t i = state.activeSet[candidates.iPos];
-        const double sideFilter =
-            problem.maxAsum > 0.0 && state.asum == problem.maxAsum ? variableSide(problem, i) : 0.0;
-        const PairPositions pair = Kind::choosePair(problem, candidates.iPos, candidates.jPos, state, sideFilter);
+        const double sideFilter = problem.maxAsum > 0.0 && state.asum == problem.maxAsum ? view.side(i) : 0.0;
+        const PairPositions pair = smo::choosePair(view, candidates.iPos, candidates.jPos, state, sideFilter);
         if (pair.pPos < 0 || pair.qPos < 0) {
             result.steps = s;
             break;
         }
         if (smo::isMultiple(s + 1, controls.shrinkingPeriod)) {
-            Kind::updatePair(problem, pair.pPos, pair.qPos, state);
+            smo::updatePair(view, pair.pPos, pair.qPos, state);
         } else {
-            scannedAhead = Kind::updatePairAndScan(problem, pair.pPos, pair.qPos, state, ahead);
+            scannedAhead = smo::updatePairAndScan(view, pair.pPos, pair.qPos, state, ahead);
         }
     }
-    result.time = threadCpuSeconds() - startTime;
+    result.time = solveCpuSeconds(controls.pool) - startTime;
     smo::copyState(state, result);
 }
 

@@ -1,4 +1,4 @@
-# TANDIL_NUM_THREADS: the same results at every setting, workers only while a call runs, none with one thread.
+# TANDIL_NUM_THREADS: the same results at every setting, workers only while a call runs, none with one thread, never more than the CPUs.
 import os
 import random
 import time
@@ -32,6 +32,13 @@ def task_count():
         steady = steady + 1 if following == count else 0
         count = following
     return count
+
+
+def workers_for(threads):
+    """The workers a call asking for this many threads starts: one thread
+    fewer, the calling thread included, and never more than the CPUs the
+    process may run on."""
+    return min(threads, len(os.sched_getaffinity(0))) - 1
 
 
 def problem(kind):
@@ -76,9 +83,10 @@ def test_every_setting_gives_the_same_dictionary(large, setting, value):
     assert got["steps"] == STEPS
 
 
-@pytest.mark.parametrize("value,extra", [(None, 0), ("1", 0), ("garbage", 0), ("4", 3), ("2", 1)])
-def test_workers_exist_only_while_the_call_runs(large, setting, value, extra):
+@pytest.mark.parametrize("value,threads", [(None, 1), ("1", 1), ("garbage", 1), ("4", 4), ("2", 2), ("99999", 99999)])
+def test_workers_exist_only_while_the_call_runs(large, setting, value, threads):
     function, x, y = large
+    extra = workers_for(threads)
     setting(value)
     before = task_count()
     during = []
@@ -105,5 +113,51 @@ def test_the_setting_is_read_by_every_call(large, setting):
     run(function, x, y, callback=count)
     setting("1")
     run(function, x, y, callback=count)
-    assert seen == [before + 2, before]
+    assert seen == [before + workers_for(3), before]
 
+
+def test_a_call_that_splits_nothing_starts_no_thread(setting):
+    setting("4")
+    seen = []
+
+    def count(progress):
+        seen.append(task_count())
+        return False
+
+    before = task_count()
+    tandil.solveClassification([[0.0, 0.1], [1.0, 0.9]], [1.0, -1.0], 1.0, 0.5, callback=count)
+    assert seen and all(tasks == before for tasks in seen)
+
+
+
+def test_a_child_forked_during_a_solve_finishes_it_alone(large, setting):
+    """A child forked from the callback of a threaded solve never touches
+    the parent's threads: it finishes the solve on its own thread, with the
+    result the parent gets."""
+    import warnings
+    function, x, y = large
+    setting("4")
+    read_end, write_end = os.pipe()
+    forked = []
+
+    def fork_once(progress):
+        if progress["steps"] == 100 and not forked:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")  # fork with threads running: the point of the test
+                forked.append(os.fork())
+        return False
+
+    result = None
+    try:
+        result = run(function, x, y, callback=fork_once, callbackPeriod=50)
+    finally:
+        if forked and forked[0] == 0:  # the child never returns to the test runner
+            if result is not None:
+                os.write(write_end, repr(without_time(result)).encode())
+            os._exit(0 if result is not None else 1)
+    os.close(write_end)
+    _, status = os.waitpid(forked[0], 0)
+    with os.fdopen(read_end) as pipe:
+        child = pipe.read()
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status
+    assert child == repr(without_time(result))
