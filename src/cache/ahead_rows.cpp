@@ -1,6 +1,7 @@
 // Keeping rows computed ahead of their fetch, oldest out first.
 #include "cache/ahead_rows.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace tandil {
@@ -11,6 +12,12 @@ bool aheadPays(const AheadRows& ahead, const GaussianKernel& kernel) {
     const std::int64_t threads = threadCount(kernel.pool);
     const auto slots = static_cast<std::int64_t>(kernel.active.distinctIndex.size());
     return slots * kernel.width / threads >= kMinAheadShareValues;
+}
+
+int aheadPassRows(const AheadRows& ahead, const GaussianKernel& kernel) {
+    if (ahead.mode == AheadMode::always) return kMaxRowsPerPass;
+    const std::int64_t rows = kernel.width / kFeaturesPerAheadRow;
+    return static_cast<int>(std::clamp<std::int64_t>(rows, 2, kMaxRowsPerPass));
 }
 
 namespace {

@@ -22,10 +22,15 @@ namespace tandil {
 // counts as a miss and enters the cache as a computed row would, and it
 // holds the same values.
 
-// At least this many features per sample: below, exp takes a larger part
-// of a value's cost, the rows named are fetched too rarely, and a row
-// computed ahead costs more than it saves.
-constexpr std::int64_t kMinAheadWidth = 256;
+// At least this many features per sample: below, exp takes so large a part
+// of a value's cost that a row computed ahead costs nearly a row computed
+// alone, and the rows named are fetched too rarely to pay for it.
+constexpr std::int64_t kMinAheadWidth = 64;
+
+// A pass with rows computed ahead holds a row for every this many features
+// (at least two, at most kMaxRowsPerPass): the wider the rows, the more of
+// a row's cost is the reading of the samples that the pass's rows share.
+constexpr std::int64_t kFeaturesPerAheadRow = 16;
 
 // At least this many values (slots x width) per thread's share of a pass:
 // twice the values of a core's 1 MB cache, the point above which a share
@@ -37,11 +42,16 @@ constexpr std::int64_t kMinAheadShareValues = std::int64_t{1} << 18;
 constexpr int kMaxRowHints = 2 * kMaxRowsPerPass;
 
 // Rows kept here never take more than the room the cache has left under
-// its capacity, or this many, whichever is more: two passes' worth.
+// its capacity, or an eighth of the capacity, or two passes' worth,
+// whichever is most: where the rows do not fit, a row computed ahead is
+// often fetched only some passes later, and a store that held two passes
+// let most of them go first.
 constexpr std::int64_t kAheadRowsBeyondRoom = 2 * kMaxRowsPerPass;
+constexpr std::int64_t kAheadShareOfCapacity = 8;
 
 // bySize: where aheadPays' size rule says so; always and never force it
-// either way, so that a solve can be compared with and without.
+// either way, so that a solve can be compared with and without (always
+// with passes as full as they go).
 enum class AheadMode { bySize, always, never };
 
 struct KernelCache;
@@ -72,6 +82,10 @@ struct AheadRows {
 
 // Whether rows pay to be computed ahead for the kernel's current active set.
 bool aheadPays(const AheadRows& ahead, const GaussianKernel& kernel);
+
+// The rows of a pass that computes rows ahead, those it must compute
+// included; forced, as many as a pass holds.
+int aheadPassRows(const AheadRows& ahead, const GaussianKernel& kernel);
 
 // Whether the row of `key` is kept here.
 bool holdsAhead(const AheadRows& ahead, std::int64_t key);

@@ -209,26 +209,27 @@ void computeGroup(KernelCache& cache, const std::int64_t* groupKeys, int count, 
 }
 
 // The most rows kept ahead: the room the cache has left under its
-// capacity, or kAheadRowsBeyondRoom, whichever is more.
+// capacity, an eighth of the capacity, or kAheadRowsBeyondRoom, whichever
+// is most.
 std::int64_t aheadLimit(const KernelCache& cache) {
-    return std::max(kAheadRowsBeyondRoom, cache.cache.capacity - cache.cache.count);
+    const std::int64_t beyond = std::max(kAheadRowsBeyondRoom, cache.cache.capacity / kAheadShareOfCapacity);
+    return std::max(beyond, cache.cache.capacity - cache.cache.count);
 }
 
 // Appends to groupKeys the first hinted keys that no fetch of the batch
 // will compute, that are not cached and not kept ahead, while the pass has
-// room and the rows kept ahead stay within their limit; returns the new
-// count.
+// room (the rows they join push the oldest rows kept ahead out past the
+// limit); returns the new count.
 int addHintedKeys(KernelCache& cache, const std::int64_t* keys, std::int64_t count, std::int64_t p,
                   std::int64_t* groupKeys, int groupCount) {
-    if (groupCount >= kMaxRowsPerPass || !aheadPays(cache.ahead, *cache.kernel)) return groupCount;
-    const std::int64_t room = std::min<std::int64_t>(kMaxRowsPerPass - groupCount, aheadLimit(cache) - cache.ahead.count);
-    if (room <= 0) return groupCount;
+    if (!aheadPays(cache.ahead, *cache.kernel)) return groupCount;
+    const int rows = aheadPassRows(cache.ahead, *cache.kernel);
+    if (groupCount >= rows) return groupCount;
     if (!cache.ahead.asked) {
         cache.ahead.asked = true;
         if (cache.ahead.source.fill != nullptr) cache.ahead.source.fill(cache.ahead.source.context, cache);
     }
-    const int most = groupCount + static_cast<int>(room);
-    for (std::size_t h = 0; h < cache.ahead.hint.size() && groupCount < most; ++h) {
+    for (std::size_t h = 0; h < cache.ahead.hint.size() && groupCount < rows; ++h) {
         const std::int64_t key = cache.ahead.hint[h];
         if (!computable(cache, key) || contains(cache.cache, key) || holdsAhead(cache.ahead, key) ||
             appearsIn(keys + p, count - p, key) || appearsIn(groupKeys, groupCount, key)) {
