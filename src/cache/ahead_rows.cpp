@@ -64,6 +64,16 @@ void keepAhead(AheadRows& ahead, std::int64_t key, SharedRow row, std::int64_t r
     }
 }
 
+void renewAhead(AheadRows& ahead, std::int64_t key) {
+    if (!holdsAhead(ahead, key) || ahead.newest == key) return;
+    unlink(ahead, key);
+    ahead.older[key] = ahead.newest;
+    ahead.newer[key] = -1;
+    ahead.newer[ahead.newest] = key;
+    ahead.newest = key;
+    ++ahead.count;
+}
+
 void dropAhead(AheadRows& ahead, RowStore& store) {
     while (ahead.oldest >= 0) {
         const std::int64_t oldest = ahead.oldest;

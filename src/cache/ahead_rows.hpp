@@ -42,12 +42,12 @@ constexpr std::int64_t kMinAheadShareValues = std::int64_t{1} << 18;
 constexpr int kMaxRowHints = 2 * kMaxRowsPerPass;
 
 // Rows kept here never take more than the room the cache has left under
-// its capacity, or an eighth of the capacity, or two passes' worth,
+// its capacity, or a quarter of the capacity, or two passes' worth,
 // whichever is most: where the rows do not fit, a row computed ahead is
-// often fetched only some passes later, and a store that held two passes
-// let most of them go first.
+// often fetched only some passes later, and a smaller store lets many of
+// them go first.
 constexpr std::int64_t kAheadRowsBeyondRoom = 2 * kMaxRowsPerPass;
-constexpr std::int64_t kAheadShareOfCapacity = 8;
+constexpr std::int64_t kAheadShareOfCapacity = 4;
 
 // bySize: where aheadPays' size rule says so; always and never force it
 // either way, so that a solve can be compared with and without (always
@@ -97,6 +97,10 @@ SharedRow takeAhead(AheadRows& ahead, std::int64_t key);
 // oldest kept rows go back to the store while more than `limit` are kept.
 void keepAhead(AheadRows& ahead, std::int64_t key, SharedRow row, std::int64_t rowCount, std::int64_t limit,
                RowStore& store);
+
+// Makes the kept row of `key` the newest, as a row named again by a hint
+// is likelier to be fetched than those computed since.
+void renewAhead(AheadRows& ahead, std::int64_t key);
 
 // Drops every kept row and the hint.
 void dropAhead(AheadRows& ahead, RowStore& store);

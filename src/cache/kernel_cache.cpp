@@ -209,7 +209,7 @@ void computeGroup(KernelCache& cache, const std::int64_t* groupKeys, int count, 
 }
 
 // The most rows kept ahead: the room the cache has left under its
-// capacity, an eighth of the capacity, or kAheadRowsBeyondRoom, whichever
+// capacity, a quarter of the capacity, or kAheadRowsBeyondRoom, whichever
 // is most.
 std::int64_t aheadLimit(const KernelCache& cache) {
     const std::int64_t beyond = std::max(kAheadRowsBeyondRoom, cache.cache.capacity / kAheadShareOfCapacity);
@@ -219,7 +219,8 @@ std::int64_t aheadLimit(const KernelCache& cache) {
 // Appends to groupKeys the first hinted keys that no fetch of the batch
 // will compute, that are not cached and not kept ahead, while the pass has
 // room (the rows they join push the oldest rows kept ahead out past the
-// limit); returns the new count.
+// limit); a hinted key kept ahead becomes the newest kept. Returns the new
+// count.
 int addHintedKeys(KernelCache& cache, const std::int64_t* keys, std::int64_t count, std::int64_t p,
                   std::int64_t* groupKeys, int groupCount) {
     if (!aheadPays(cache.ahead, *cache.kernel)) return groupCount;
@@ -231,8 +232,12 @@ int addHintedKeys(KernelCache& cache, const std::int64_t* keys, std::int64_t cou
     }
     for (std::size_t h = 0; h < cache.ahead.hint.size() && groupCount < rows; ++h) {
         const std::int64_t key = cache.ahead.hint[h];
-        if (!computable(cache, key) || contains(cache.cache, key) || holdsAhead(cache.ahead, key) ||
-            appearsIn(keys + p, count - p, key) || appearsIn(groupKeys, groupCount, key)) {
+        if (holdsAhead(cache.ahead, key)) {
+            renewAhead(cache.ahead, key);
+            continue;
+        }
+        if (!computable(cache, key) || contains(cache.cache, key) || appearsIn(keys + p, count - p, key) ||
+            appearsIn(groupKeys, groupCount, key)) {
             continue;
         }
         groupKeys[groupCount++] = key;

@@ -92,7 +92,7 @@ TEST_P(AheadStore, FetchesEqualPlainFetches) {
         for (std::size_t k = 0; k < reached; ++k) {
             ASSERT_NO_FATAL_FAILURE(expectRowOver(rows, keys[k], layout, *out[k])) << "operation " << op;
         }
-        // Within their bound: the room the cache has left, an eighth of its
+        // Within their bound: the room the cache has left, a quarter of its
         // capacity, or two passes' worth.
         ASSERT_LE(cache->ahead.count, std::max({kAheadRowsBeyondRoom, c.capacity / kAheadShareOfCapacity,
                                                 c.capacity - cache->cache.count}));
