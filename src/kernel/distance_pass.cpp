@@ -176,7 +176,11 @@ __attribute__((always_inline)) inline void distanceRows(int rows, const double* 
                                                         const double* xsqrJ, const double* columns,
                                                         std::int64_t width, std::int64_t groups, double* s,
                                                         std::int64_t stride) {
-    if (rows < kRowsPerHalfGroupPass) {
+    // A few rows' sums are a block of kDistanceBlock apart; with that stride
+    // known, their addresses cost no multiply.
+    if (rows < kRowsPerHalfGroupPass && stride == kDistanceBlock) {
+        distanceFewRows<Scaled>(rows, xi, xsqrI, xsqrJ, columns, width, groups, s, kDistanceBlock);
+    } else if (rows < kRowsPerHalfGroupPass) {
         distanceFewRows<Scaled>(rows, xi, xsqrI, xsqrJ, columns, width, groups, s, stride);
     } else {
         distanceManyRows<Scaled>(rows, xi, xsqrI, xsqrJ, columns, width, groups, s, stride);
