@@ -62,6 +62,19 @@ def solver(request):
     return function, fresh(x), list(y)
 
 
+# The companion's entries, which take the same lists and share the exported functions' callback,
+# its failures and their translation, though they let go of the interpreter while solving.
+ENTRIES = dict(SOLVERS, _solveClassification=(tandil._solveClassification, CLASS_X, CLASS_Y),
+               _solveRegression=(tandil._solveRegression, REG_X, REG_Y))
+
+
+@pytest.fixture(params=sorted(ENTRIES))
+def any_solver(request):
+    """(function, x, y) for each exported solver and each of the companion's entries."""
+    function, x, y = ENTRIES[request.param]
+    return function, fresh(x), list(y)
+
+
 def pytest_report_header(config):
     lines = ["tandil: %s (Python %s)" % (installed_location(tandil), sys.version.split()[0])]
     try:
