@@ -150,15 +150,16 @@ class Recorder(object):
 
     def __init__(self, real):
         self.real = real
+        self.PyBridgeException = real.PyBridgeException
         self.calls = []
 
-    def solveClassification(self, *args, **kwargs):
+    def _solveClassification(self, *args, **kwargs):
         self.calls.append(kwargs)
-        return self.real.solveClassification(*args, **kwargs)
+        return self.real._solveClassification(*args, **kwargs)
 
-    def solveRegression(self, *args, **kwargs):
+    def _solveRegression(self, *args, **kwargs):
         self.calls.append(kwargs)
-        return self.real.solveRegression(*args, **kwargs)
+        return self.real._solveRegression(*args, **kwargs)
 
 
 @pytest.mark.filterwarnings("ignore::sklearn.exceptions.ConvergenceWarning")
@@ -315,10 +316,11 @@ class FixedResult(object):
 
     def __init__(self, real, b):
         self.real = real
+        self.PyBridgeException = real.PyBridgeException
         self.b = b
 
-    def solveClassification(self, *args, **kwargs):
-        result = self.real.solveClassification(*args, **kwargs)
+    def _solveClassification(self, *args, **kwargs):
+        result = self.real._solveClassification(*args, **kwargs)
         result["b"] = self.b
         return result
 
