@@ -27,59 +27,84 @@ bool rowScalesExactly(const double* row, std::int64_t width) {
     return true;
 }
 
-// What one range of tiles works in.
-struct TileScratch {
-    std::vector<double> features;     // the tile's rows times kCrossTermFactor, where they scale exactly
-    std::vector<double> sums;         // a pass's distances, [row][slot of the block]
-    std::vector<double> values;       // their kernel values
-    std::vector<double> accumulated;  // [column][row of the tile]
-    std::vector<std::int64_t> nextTerm;  // per column
+// A chunk's tiles pass over each block of support vectors in turn while it
+// stays in the core's cache, so that the support vectors stream from memory
+// once per chunk rather than once per tile.
+constexpr int kTilesPerChunk = 8;
+constexpr std::int64_t kChunkRows = kTilesPerChunk * kMaxRowsPerPass;
+
+// A block's support vectors fill at most half of the project's machines'
+// 512 KiB of L2 per core, beside the chunk's rows and sums.
+constexpr std::int64_t kSupportBlockBytes = 256 * 1024;
+
+// Slots of a block: whole groups, at most a pass's kDistanceBlock.
+std::int64_t blockSlots(std::int64_t width) {
+    const std::int64_t bytesPerSlot = static_cast<std::int64_t>(sizeof(double)) * std::max<std::int64_t>(width, 1);
+    const std::int64_t groups = std::max<std::int64_t>(kSupportBlockBytes / bytesPerSlot / kGroupSize, 1);
+    return std::min(groups * kGroupSize, kDistanceBlock);
+}
+
+// What one range of chunks works in.
+struct ChunkScratch {
+    std::vector<double> features;        // the chunk's rows times kCrossTermFactor, where they scale exactly
+    std::vector<double> sums;            // a pass's distances, [row of the tile][slot of the block]
+    std::vector<double> values;          // their kernel values
+    std::vector<double> accumulated;     // [column][row of the chunk]
+    std::vector<std::int64_t> blockTerm;  // per column: its first term in the block
+    std::vector<std::int64_t> nextTerm;   // per column: its first term past the block
 };
 
-TileScratch tileScratch(const GaussianKernel& supportVectors, const ExpansionTerms& terms) {
-    TileScratch scratch;
-    scratch.features.resize(static_cast<std::size_t>(kMaxRowsPerPass * supportVectors.width));
+ChunkScratch chunkScratch(const GaussianKernel& supportVectors, const ExpansionTerms& terms) {
+    ChunkScratch scratch;
+    scratch.features.resize(static_cast<std::size_t>(kChunkRows * supportVectors.width));
     scratch.sums.resize(static_cast<std::size_t>(kMaxRowsPerPass * kDistanceBlock));
     scratch.values.resize(scratch.sums.size());
-    scratch.accumulated.resize(static_cast<std::size_t>(terms.columns * kMaxRowsPerPass));
+    scratch.accumulated.resize(static_cast<std::size_t>(terms.columns * kChunkRows));
+    scratch.blockTerm.resize(static_cast<std::size_t>(terms.columns));
     scratch.nextTerm.resize(static_cast<std::size_t>(terms.columns));
     return scratch;
 }
 
-// Adds the terms of every column whose support vectors lie in the block
-// [start, end) of kernel values, row by row of the tile.
-void addBlockTerms(const ExpansionTerms& terms, int rows, std::int64_t start, std::int64_t end,
-                   TileScratch& scratch) {
+// The terms of each column whose support vectors lie before `end`, from
+// where the last block's ended.
+void takeBlockTerms(const ExpansionTerms& terms, std::int64_t end, ChunkScratch& scratch) {
     for (std::int64_t c = 0; c < terms.columns; ++c) {
-        double* sum = scratch.accumulated.data() + c * kMaxRowsPerPass;
         std::int64_t k = scratch.nextTerm[c];
-        for (; k < terms.columnStart[c + 1] && terms.supportVector[k] < end; ++k) {
-            const double coefficient = terms.coefficient[k];
-            const double* value = scratch.values.data() + (terms.supportVector[k] - start);
-            for (int r = 0; r < rows; ++r) sum[r] = sum[r] + coefficient * value[r * kDistanceBlock];
-        }
+        scratch.blockTerm[c] = k;
+        while (k < terms.columnStart[c + 1] && terms.supportVector[k] < end) ++k;
         scratch.nextTerm[c] = k;
     }
 }
 
-// Rows first .. first+rows-1 (at most kMaxRowsPerPass) into out.
-void expandTile(const GaussianKernel& supportVectors, const ExpansionTerms& terms, const double* intercepts,
-                const DenseRows& rows, std::int64_t first, int count, double* out, TileScratch& scratch) {
-    const std::int64_t width = supportVectors.width;
-    const double* row[kMaxRowsPerPass];
-    double xsqrI[kMaxRowsPerPass];
-    bool scaled = supportVectors.scalesExactly;
-    for (int r = 0; r < count; ++r) {
-        row[r] = denseRow(rows, first + r);
-        xsqrI[r] = squaredNorm(row[r], width);
-        scaled = scaled && rowScalesExactly(row[r], width);
+// Adds each column's terms of the block to the sums of the tile's rows,
+// whose kernel values over the block (from slot `start` on) are in values.
+void addBlockTerms(const ExpansionTerms& terms, int rows, std::int64_t tileRow, std::int64_t start,
+                   ChunkScratch& scratch) {
+    for (std::int64_t c = 0; c < terms.columns; ++c) {
+        double* sum = scratch.accumulated.data() + c * kChunkRows + tileRow;
+        for (std::int64_t k = scratch.blockTerm[c]; k < scratch.nextTerm[c]; ++k) {
+            const double coefficient = terms.coefficient[k];
+            const double* value = scratch.values.data() + (terms.supportVector[k] - start);
+            for (int r = 0; r < rows; ++r) sum[r] = sum[r] + coefficient * value[r * kDistanceBlock];
+        }
     }
-    const double* xi[kMaxRowsPerPass];
-    for (int r = 0; r < count; ++r) {
-        xi[r] = row[r];
-        if (!scaled) continue;
+}
+
+// Rows first .. first+count-1 (at most kChunkRows) into out.
+void expandChunk(const GaussianKernel& supportVectors, const ExpansionTerms& terms, const double* intercepts,
+                 const DenseRows& rows, std::int64_t first, std::int64_t count, double* out, ChunkScratch& scratch) {
+    const std::int64_t width = supportVectors.width;
+    const double* xi[kChunkRows];
+    double xsqrI[kChunkRows];
+    bool scaled = supportVectors.scalesExactly;
+    for (std::int64_t r = 0; r < count; ++r) {
+        xi[r] = denseRow(rows, first + r);
+        xsqrI[r] = squaredNorm(xi[r], width);
+        scaled = scaled && rowScalesExactly(xi[r], width);
+    }
+    for (std::int64_t r = 0; scaled && r < count; ++r) {
         double* features = scratch.features.data() + r * width;
-        for (std::int64_t t = 0; t < width; ++t) features[t] = kCrossTermFactor * row[r][t];
+        for (std::int64_t t = 0; t < width; ++t) features[t] = kCrossTermFactor * xi[r][t];
         xi[r] = features;
     }
     std::fill(scratch.accumulated.begin(), scratch.accumulated.end(), 0.0);
@@ -87,20 +112,25 @@ void expandTile(const GaussianKernel& supportVectors, const ExpansionTerms& term
     const auto pass = scaled ? distancePassOfScaledRows : distancePass;
     const double* columns = supportVectors.samples.columns.data();
     const double* xsqrJ = supportVectors.samples.xsqr.data();
-    for (std::int64_t start = 0; start < supportVectors.rowCount; start += kDistanceBlock) {
-        const std::int64_t slots = std::min(kDistanceBlock, supportVectors.rowCount - start);
-        pass(count, xi, xsqrI, xsqrJ + start, groupColumns(columns, width, start), width, groupCount(slots),
-             scratch.sums.data());
-        for (int r = 0; r < count; ++r) {
-            expOfNegatedProducts(scratch.sums.data() + r * kDistanceBlock, supportVectors.gamma,
-                                 scratch.values.data() + r * kDistanceBlock, slots);
+    const std::int64_t block = blockSlots(width);
+    for (std::int64_t start = 0; start < supportVectors.rowCount; start += block) {
+        const std::int64_t slots = std::min(block, supportVectors.rowCount - start);
+        takeBlockTerms(terms, start + slots, scratch);
+        for (std::int64_t tileRow = 0; tileRow < count; tileRow += kMaxRowsPerPass) {
+            const int tile = static_cast<int>(std::min<std::int64_t>(kMaxRowsPerPass, count - tileRow));
+            pass(tile, xi + tileRow, xsqrI + tileRow, xsqrJ + start, groupColumns(columns, width, start), width,
+                 groupCount(slots), scratch.sums.data());
+            for (int r = 0; r < tile; ++r) {
+                expOfNegatedProducts(scratch.sums.data() + r * kDistanceBlock, supportVectors.gamma,
+                                     scratch.values.data() + r * kDistanceBlock, slots);
+            }
+            addBlockTerms(terms, tile, tileRow, start, scratch);
         }
-        addBlockTerms(terms, count, start, start + slots, scratch);
     }
-    for (int r = 0; r < count; ++r) {
+    for (std::int64_t r = 0; r < count; ++r) {
         double* target = out + (first + r) * terms.columns;
         for (std::int64_t c = 0; c < terms.columns; ++c) {
-            target[c] = scratch.accumulated[c * kMaxRowsPerPass + r] + intercepts[c];
+            target[c] = scratch.accumulated[c * kChunkRows + r] + intercepts[c];
         }
     }
 }
@@ -126,13 +156,13 @@ ExpansionTerms expansionTerms(const double* coefficients, std::int64_t columns, 
 
 void expandKernel(const GaussianKernel& supportVectors, const ExpansionTerms& terms, const double* intercepts,
                   const DenseRows& rows, double* out, WorkerPool* pool) {
-    const double tileCost = static_cast<double>(kMaxRowsPerPass) * static_cast<double>(supportVectors.rowCount) *
-                            (static_cast<double>(supportVectors.width) + kExpCostInProducts);
-    parallelFor(pool, Work{rows.rowCount, kMaxRowsPerPass, tileCost}, [&](std::int64_t begin, std::int64_t end) {
-        TileScratch scratch = tileScratch(supportVectors, terms);
-        for (std::int64_t first = begin; first < end; first += kMaxRowsPerPass) {
-            const int count = static_cast<int>(std::min<std::int64_t>(kMaxRowsPerPass, end - first));
-            expandTile(supportVectors, terms, intercepts, rows, first, count, out, scratch);
+    const double chunkCost = static_cast<double>(kChunkRows) * static_cast<double>(supportVectors.rowCount) *
+                             (static_cast<double>(supportVectors.width) + kExpCostInProducts);
+    parallelFor(pool, Work{rows.rowCount, kChunkRows, chunkCost}, [&](std::int64_t begin, std::int64_t end) {
+        ChunkScratch scratch = chunkScratch(supportVectors, terms);
+        for (std::int64_t first = begin; first < end; first += kChunkRows) {
+            expandChunk(supportVectors, terms, intercepts, rows, first, std::min(kChunkRows, end - first), out,
+                        scratch);
         }
     });
 }

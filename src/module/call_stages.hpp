@@ -7,9 +7,22 @@
 
 #include "host/error_translation.hpp"
 #include "host/failure_boundary.hpp"
+#include "host/owned_ref.hpp"
 #include "module/argument_conversion.hpp"
 
 namespace tandil {
+
+// Binders of one parameter: an object held for the solve stage, or a scalar
+// converted at once.
+template <typename Call, OwnedRef Call::*Field>
+void heldArgument(Call& call, PyObject* argument) {
+    call.*Field = borrowReference(argument);
+}
+
+template <typename Call, typename Value, Value Call::*Field, Value (*Convert)(PyObject*)>
+void convertedArgument(Call& call, PyObject* argument) {
+    call.*Field = Convert(argument);
+}
 
 // Binding stage: the arguments are checked against the parameters and bound
 // onto the call's defaults; a RecoverableError there is a plain TypeError.

@@ -35,14 +35,11 @@ const std::array<const char*, kDecisionParameterCount> kDecisionParameterNames =
 
 using DecisionBinder = void (*)(DecisionCall& call, PyObject* argument);
 const std::array<DecisionBinder, kDecisionParameterCount> kDecisionBinders = {
-    [](DecisionCall& c, PyObject* a) { c.x = borrowReference(a); },
-    [](DecisionCall& c, PyObject* a) { c.supportVectors = borrowReference(a); },
-    [](DecisionCall& c, PyObject* a) { c.coefficients = borrowReference(a); },
-    [](DecisionCall& c, PyObject* a) { c.intercepts = borrowReference(a); },
-    [](DecisionCall& c, PyObject* a) { c.gamma = convertFloat(a); },
-    [](DecisionCall& c, PyObject* a) { c.out = borrowReference(a); },
-    [](DecisionCall& c, PyObject* a) { c.threads = convertInt(a); },
-};
+    heldArgument<DecisionCall, &DecisionCall::x>, heldArgument<DecisionCall, &DecisionCall::supportVectors>,
+    heldArgument<DecisionCall, &DecisionCall::coefficients>, heldArgument<DecisionCall, &DecisionCall::intercepts>,
+    convertedArgument<DecisionCall, double, &DecisionCall::gamma, convertFloat>,
+    heldArgument<DecisionCall, &DecisionCall::out>,
+    convertedArgument<DecisionCall, std::int64_t, &DecisionCall::threads, convertInt>};
 
 void checkExtent(bool matches, const std::string& what, std::int64_t expected, std::int64_t given) {
     if (!matches) throw ValueError(what + ": expected " + std::to_string(expected) + ", got " + std::to_string(given));

@@ -1,4 +1,5 @@
 # Shared data and helpers of the Python tests; tandil is imported from sys.path (PYTHONPATH or site-packages).
+import math
 import os
 import sys
 
@@ -39,6 +40,21 @@ SOLVERS = {
 }
 
 RESULT_KEYS = ["a", "b", "c", "steps", "time", "violation", "gap", "value"]
+
+
+def plain_kernel(u, v, gamma):
+    """The solver's kernel value, one rounded operation after another in Python floats: the squared
+    norms, their sum, the cross terms in feature order, then the C library's exp."""
+    norm_u = 0.0
+    for a in u:
+        norm_u = norm_u + a * a
+    norm_v = 0.0
+    for b in v:
+        norm_v = norm_v + b * b
+    s = norm_u + norm_v
+    for a, b in zip(u, v):
+        s = s - 2.0 * (a * b)
+    return math.exp(-(s * gamma))
 
 
 def fresh(rows):

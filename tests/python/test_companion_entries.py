@@ -1,6 +1,5 @@
 # The companion's private entries: arrays in place with the exported functions' bits, their refusals, the
 # thread count of the call, the interpreter let go of while solving, and decision values with the solver's kernel.
-import math
 import os
 import threading
 import time
@@ -8,7 +7,7 @@ import time
 import pytest
 
 import tandil
-from conftest import failure_class_name, without_time
+from conftest import failure_class_name, plain_kernel, without_time
 
 np = pytest.importorskip("numpy")
 
@@ -209,20 +208,6 @@ def test_solves_in_several_threads_at_once_each_give_their_own_bits():
     for thread in threads:
         thread.join()
     assert together == alone
-
-
-def plain_kernel(u, v, gamma):
-    """The solver's kernel value, one rounded operation after another in Python floats."""
-    norm_u = 0.0
-    for a in u:
-        norm_u = norm_u + a * a
-    norm_v = 0.0
-    for b in v:
-        norm_v = norm_v + b * b
-    s = norm_u + norm_v
-    for a, b in zip(u, v):
-        s = s - 2.0 * (a * b)
-    return math.exp(-(s * gamma))
 
 
 def plain_decision(rows, vectors, coefficients, intercepts, gamma):

@@ -2,7 +2,6 @@
 thread count of each call, class pairs side by side with the bits of one thread, predictions with the
 solver's own kernel."""
 
-import math
 import os
 import subprocess
 import sys
@@ -16,6 +15,8 @@ pytest.importorskip("sklearn")
 
 import joblib  # noqa: E402
 from sklearn.datasets import load_digits, make_classification  # noqa: E402
+
+from conftest import plain_kernel  # noqa: E402
 
 import tandil_sklearn._progress as progress  # noqa: E402
 import tandil_sklearn._solver as solver  # noqa: E402
@@ -273,21 +274,6 @@ def test_a_failure_in_one_pair_stops_the_others_and_reaches_the_caller_as_raised
     assert not [name for name in vars(model) if name.endswith("_")]
     # No solve of the fit goes on after it has failed.
     assert threading.active_count() <= before + 4
-
-
-def plain_kernel(u, v, gamma):
-    """The solver's kernel value, one rounded operation after another in Python floats."""
-    s = sum_of_squares(u) + sum_of_squares(v)
-    for a, b in zip(u, v):
-        s = s - 2.0 * (a * b)
-    return math.exp(-(s * gamma))
-
-
-def sum_of_squares(row):
-    total = 0.0
-    for value in row:
-        total = total + value * value
-    return total
 
 
 def test_decision_values_of_training_rows_use_the_solvers_kernel_far_from_the_origin():
