@@ -5,6 +5,7 @@ Run from the repository root with the built module on the path:
 
     PYTHONPATH=build python3 bench/companion.py                  # every measurement, 3 repeats
     PYTHONPATH=build python3 bench/companion.py --only predict   # memory, predict, pairs, offset or threads
+    PYTHONPATH=build python3 bench/companion.py --slow-repeats 1    # the binary 20000x784 fits once each
     PYTHONPATH=build python3 bench/companion.py --repeats 1 --skip-slow   # no binary 20000x784 fits
 
 Every figure comes from a fresh child process (this script with --child), the
@@ -295,7 +296,7 @@ def median(reports, field):
     return statistics.median(report[field] for report in reports)
 
 
-def memory_rows(files, repeats, cores, skip_slow):
+def memory_rows(files, repeats, slow_repeats, cores, skip_slow):
     rows = []
     plans = [("binary 20000x784", "classification", [1]), ("10-class 5000x784", "classification", [1, MANY_THREADS]),
              ("regression 10000x20", "regression", [1])]
@@ -306,7 +307,7 @@ def memory_rows(files, repeats, cores, skip_slow):
         runs = {"tandil %d" % t: (["memory", "tandil", kind, t, files[name]], t, None) for t in tandil_threads}
         runs["svc"] = (["memory", "svc", kind, 1, files[name]], 1, None)
         runs["skx"] = (["memory", "skx", kind, 1, files[name]], 1, None)
-        reports = repeated(runs, repeats, cores)
+        reports = repeated(runs, slow_repeats if name == "binary 20000x784" else repeats, cores)
         row = {"name": name, "kind": kind}
         for key, got in reports.items():
             row[key] = {"peakMb": median(got, "peakMb"), "riseMb": median(got, "riseMb"), "wall": median(got, "wall"),
@@ -422,6 +423,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--only", default="", help="memory, predict, pairs, offset or threads (comma-separated)")
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--slow-repeats", type=int, default=None,
+                        help="repeats of the binary 20000x784 fits (minutes each); default --repeats")
     parser.add_argument("--skip-slow", action="store_true", help="leave out the binary 20000x784 fits")
     parser.add_argument("--cores", type=compare.parse_cores, default=list(range(len(os.sched_getaffinity(0)))),
                         help="CPUs preferred for pinned children, e.g. 0-7")
@@ -437,7 +440,8 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         names = [name for name in SETS if not (args.skip_slow and name.startswith("binary"))]
         files = save_sets(names, work)
-        steps = [("memory", lambda: memory_rows(files, args.repeats, args.cores, args.skip_slow)),
+        slow_repeats = args.repeats if args.slow_repeats is None else args.slow_repeats
+        steps = [("memory", lambda: memory_rows(files, args.repeats, slow_repeats, args.cores, args.skip_slow)),
                  ("predict", lambda: predict_row(files, args.repeats, args.cores)),
                  ("pairs", lambda: pairs_row(files, args.repeats, args.cores)),
                  ("offset", lambda: offset_row(files, args.cores)),

@@ -153,9 +153,11 @@ class TandilClassifier(ClassifierMixin, TandilEstimator):
         Step limit of each solve, or -1 for no limit of our own (tandil's 10**9 steps).
 
     cache_size : float or None, default=None
-        Size of the kernel row cache in MB. A row holds one float64 (8 bytes) per training
-        sample of its class pair, twice what a row of libsvm's float32 cache costs, so None
-        means 400 MB: as many rows as SVC's default of 200 MB.
+        Size of the kernel row cache in MB, shared by the class pairs solved at once. A row
+        holds one float64 (8 bytes) per training sample of its class pair, twice what a row of
+        libsvm's float32 cache costs. None means 100 MB: a reset of the solver's active set can
+        hold about as many rows again beside the cache, so a fit's rows stay within SVC's
+        default of 200 MB.
 
     shrinking : bool, default=True
         Whether to use the shrinking heuristic (every n steps).

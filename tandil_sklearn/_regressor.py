@@ -64,8 +64,10 @@ class TandilRegressor(RegressorMixin, TandilEstimator):
         Step limit, or -1 for no limit of our own (tandil's 10**9 steps).
 
     cache_size : float or None, default=None
-        Size of the kernel row cache in MB. A row holds two float64 (16 bytes) per training
-        sample; None means 400 MB, as many rows as SVR's default of 200 MB holds.
+        Size of the kernel row cache in MB. A row holds one float64 (8 bytes) per training
+        sample (both dual variables of a sample share it), twice what a row of libsvm's float32
+        cache costs. None means 100 MB: a reset of the solver's active set can hold about as many
+        rows again beside the cache, so a fit's rows stay within SVR's default of 200 MB.
 
     shrinking : bool, default=True
         Whether to use the shrinking heuristic (every n steps).

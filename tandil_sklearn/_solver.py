@@ -24,9 +24,10 @@ CLASSIFICATION_SHRINK_EVERY_N = 0
 HINGE_SHIFT = 1.0
 BYTES_PER_FLOAT = 8
 MEBIBYTE = 2 ** 20
-# cache_size=None: tandil's rows hold float64 where libsvm's hold float32, so this holds as
-# many rows as SVC's default of 200 MB.
-DEFAULT_CACHE_MB = 400.0
+# cache_size=None: half SVC's default of 200 MB. A reset of the solver's active set keeps the
+# rows cached before it beside the new ones it caches, up to about as many again, so the rows a
+# fit holds stay within SVC's 200 MB (which hold twice these rows: libsvm's are float32).
+DEFAULT_CACHE_MB = 100.0
 # Each pair step fetches the rows of the two candidates; fewer rows recompute every row.
 MIN_CACHE_ROWS = 2
 # How the module reports an interrupt that it converted rather than passed on.
