@@ -10,18 +10,26 @@ namespace {
 
 constexpr PySsize kElementBytes = 8;
 
-// Byte-order marks that mean this machine's order and standard sizes, or
-// native ones; the element's own letter follows.
-bool nativeLittleEndianMark(char mark) { return mark == '@' || mark == '=' || mark == '<'; }
+// The buffer protocol's format letters (those of the struct module): byte
+// order marks, of which these three mean this machine's order (native, or
+// standard sizes, or little-endian on a little-endian machine); a double; a
+// long long; a long, which the item size tells to be of 8 bytes.
+constexpr char kNativeOrder = '@';
+constexpr char kStandardOrder = '=';
+constexpr char kLittleEndian = '<';
+constexpr char kDouble = 'd';
+constexpr char kLongLong = 'q';
+constexpr char kLong = 'l';
 
-// float64 is 'd'; int64 is 'q', or 'l' where a long has 8 bytes, which the
-// item size tells.
+bool nativeOrderMark(char mark) { return mark == kNativeOrder || mark == kStandardOrder || mark == kLittleEndian; }
+
+// One element letter, after an optional byte order mark of this machine.
 bool formatMatches(const char* format, ElementType type) {
     if (format == nullptr) return false;
-    if (nativeLittleEndianMark(format[0])) ++format;
+    if (nativeOrderMark(format[0])) ++format;
     if (format[0] == '\0' || format[1] != '\0') return false;
-    if (type == ElementType::Float64) return format[0] == 'd';
-    return format[0] == 'q' || format[0] == 'l';
+    if (type == ElementType::Float64) return format[0] == kDouble;
+    return format[0] == kLongLong || format[0] == kLong;
 }
 
 // Strides of a C-contiguous array: each dimension's step is the bytes of

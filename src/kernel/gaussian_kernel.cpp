@@ -231,10 +231,10 @@ void addRows(GaussianKernel& kernel, const RowAt& rowAt, std::int64_t first, std
         const std::int64_t from = std::max(first, (firstGroup + begin) * kGroupSize);
         const std::int64_t to = std::min(last, (firstGroup + end) * kGroupSize);
         for (std::int64_t i = from; i < to; ++i) {
-            const CallerRow values = rowAt(i);
-            const DataFlags row = addRow(kernel, i, values.values, values.length);
-            flags.allFinite = flags.allFinite && row.allFinite;
-            flags.scalesExactly = flags.scalesExactly && row.scalesExactly;
+            const CallerRow row = rowAt(i);
+            const DataFlags rowFlags = addRow(kernel, i, row.values, row.length);
+            flags.allFinite = flags.allFinite && rowFlags.allFinite;
+            flags.scalesExactly = flags.scalesExactly && rowFlags.scalesExactly;
         }
         if (!flags.allFinite) allFinite.store(false, std::memory_order_relaxed);
         if (!flags.scalesExactly) scalesExactly.store(false, std::memory_order_relaxed);

@@ -304,6 +304,8 @@ FIT_PEAK = textwrap.dedent(
                 if line.startswith("VmHWM:"):
                     return int(line.split()[1]) / 1024.0
     rng = np.random.RandomState(0)
+    # A small fit first, so that what scikit-learn imports on its first fit is in before the count.
+    TandilClassifier().fit(rng.normal(size=(40, 3)), np.arange(40) %% 2)
     X = rng.normal(size=(%(rows)d, %(width)d))
     y = (X[:, 0] > 0).astype(int)
     before = peak_megabytes()
