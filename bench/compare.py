@@ -155,6 +155,8 @@ FULL_SETS = [
     ("classification 10000x100", "classification", classification(10000, 100)),
     ("classification 5000x784", "classification", classification(5000, 784)),
     ("regression 10000x20", "regression", regression(10000, 20)),
+    # The rows of 200 MB do not hold the kernel here: a sixteenth of it.
+    ("classification 20000x784", "classification", classification(20000, 784)),
 ]
 QUICK_SETS = [
     ("classification 1000x2", "classification", classification(1000, 2)),

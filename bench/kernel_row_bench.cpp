@@ -16,7 +16,6 @@ namespace {
 constexpr std::uint64_t kRowSeed = 20240611;
 constexpr std::int64_t kRowStride = 7919;  // prime: consecutive timed rows are far apart in memory
 constexpr std::int64_t kMinRows = kMaxRowsPerPass;  // so that batched passes cover the same rows
-constexpr int kPairRows = 2;
 constexpr double kNanosecondsPerSecond = 1e9;
 
 using Clock = std::chrono::steady_clock;
@@ -31,7 +30,7 @@ volatile double sink = 0.0;
 // when both candidates of a step miss the cache, or in a batch of restore
 // rows.
 double timePass(const GaussianKernel& kernel, std::int64_t active, std::int64_t rows, int rowsPerPass) {
-    std::vector<double> s(static_cast<std::size_t>(kMaxRowsPerPass * kDistanceBlock));
+    std::vector<double> s(static_cast<std::size_t>(kBlockSums));
     std::vector<double> features(static_cast<std::size_t>(kMaxRowsPerPass * kernel.width));
     const auto start = Clock::now();
     for (std::int64_t r = 0; r < rows; r += rowsPerPass) {
@@ -46,12 +45,13 @@ double timePass(const GaussianKernel& kernel, std::int64_t active, std::int64_t 
             }
             xsqrI[k] = kernel.xsqr[i];
         }
-        for (std::int64_t first = 0; first < active; first += kDistanceBlock) {
-            const std::int64_t count = std::min(kDistanceBlock, active - first);
+        const std::int64_t block = blockSlots(rowsPerPass);
+        for (std::int64_t first = 0; first < active; first += block) {
+            const std::int64_t count = std::min(block, active - first);
             const auto pass = kernel.scalesExactly ? distancePassOfScaledRows : distancePass;
             pass(rowsPerPass, xi, xsqrI, viewXsqr(kernel, kernel.active) + first,
                  groupColumns(viewColumns(kernel, kernel.active), kernel.width, first), kernel.width,
-                 groupCount(count), s.data());
+                 groupCount(count), s.data(), block);
             sink = sink + s[0];
         }
     }
@@ -87,9 +87,9 @@ RowTiming timeKernelRows(std::int64_t features, std::int64_t active, double minS
     const double values = static_cast<double>(timing.rows) * static_cast<double>(active);
     timing.rowNsPerValue = rowSeconds * kNanosecondsPerSecond / values;
     const double scale = kNanosecondsPerSecond / values;
-    timing.passNsPerValue = timePass(kernel, active, timing.rows, 1) * scale;
-    timing.pairPassNsPerValue = timePass(kernel, active, timing.rows, kPairRows) * scale;
-    timing.batchPassNsPerValue = timePass(kernel, active, timing.rows, kMaxRowsPerPass) * scale;
+    for (int rowsPerPass : passRowCounts()) {
+        timing.passNsPerValue.push_back(timePass(kernel, active, timing.rows, rowsPerPass) * scale);
+    }
     return timing;
 }
 

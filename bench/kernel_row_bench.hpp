@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace tandil {
 
@@ -14,10 +15,16 @@ struct RowTiming {
     std::int64_t active = 0;
     std::int64_t rows = 0;          // rows computed in the timed run
     double rowNsPerValue = 0.0;     // computeRow: distance pass, exp and the row allocation
-    double passNsPerValue = 0.0;    // the distance pass alone over the same blocks, one row per pass
-    double pairPassNsPerValue = 0.0;  // the same with two rows per pass
-    double batchPassNsPerValue = 0.0;  // the same with kMaxRowsPerPass rows per pass
+    // The distance pass alone over the same blocks, per value, for each of
+    // kPassRowCounts rows per pass.
+    std::vector<double> passNsPerValue;
 };
+
+// Rows per pass that the table times.
+inline const std::vector<int>& passRowCounts() {
+    static const std::vector<int> counts = {1, 2, 4, 6, 12, 24, 48};
+    return counts;
+}
 
 // Times rows of a kernel over `active` random rows of `features` features,
 // all of them active, for at least the given number of seconds each.

@@ -122,22 +122,24 @@ std::string nsAndShare(double nsPerValue, double peakRate) {
 void printRowTable(const MachinePeak& peak, double seconds) {
     std::printf("%s\n", peakAssumptions(peak).c_str());
     std::printf("ns per kernel value over a full active set, in parentheses the share of the peak rate.\n"
-                "row: computeRow (distance pass, exp, allocation). pass: the distance pass alone, 1, 2 or %d rows per "
-                "pass over the kernel's groups of %lld active samples.\n",
-                tandil::kMaxRowsPerPass, static_cast<long long>(tandil::kGroupSize));
-    std::printf("| d | active | rows | peak Mvalues/s | row Mvalues/s | row | pass 1 row | pass 2 rows | pass %d rows |\n",
-                tandil::kMaxRowsPerPass);
-    std::printf("|--:|-------:|-----:|---------------:|--------------:|-----|------------|-------------|-------------|\n");
+                "row: computeRow (distance pass, exp, allocation). pass k: the distance pass alone, k rows per pass\n"
+                "over the kernel's groups of %lld active samples, per value of every row.\n",
+                static_cast<long long>(tandil::kGroupSize));
+    std::printf("| d | active | rows | peak Mvalues/s | row Mvalues/s | row |");
+    for (int k : passRowCounts()) std::printf(" pass %d |", k);
+    std::printf("\n|--:|-------:|-----:|---------------:|--------------:|-----|");
+    for (std::size_t k = 0; k < passRowCounts().size(); ++k) std::printf("--:|");
+    std::printf("\n");
     for (const std::int64_t d : kFeatureCounts) {
         for (const std::int64_t active : kActiveSizes) {
             const RowTiming t = timeKernelRows(d, active, seconds);
             const double peakRate = peakValuesPerSecond(peak, static_cast<long>(d));
-            std::printf("| %lld | %lld | %lld | %.1f | %.1f | %s | %s | %s | %s |\n", static_cast<long long>(d),
+            std::printf("| %lld | %lld | %lld | %.1f | %.1f | %s |", static_cast<long long>(d),
                         static_cast<long long>(active), static_cast<long long>(t.rows), peakRate * kPerMillion,
                         kNanosecondsPerSecond / t.rowNsPerValue * kPerMillion,
-                        nsAndShare(t.rowNsPerValue, peakRate).c_str(), nsAndShare(t.passNsPerValue, peakRate).c_str(),
-                        nsAndShare(t.pairPassNsPerValue, peakRate).c_str(),
-                        nsAndShare(t.batchPassNsPerValue, peakRate).c_str());
+                        nsAndShare(t.rowNsPerValue, peakRate).c_str());
+            for (double ns : t.passNsPerValue) std::printf(" %s |", nsAndShare(ns, peakRate).c_str());
+            std::printf("\n");
             std::fflush(stdout);
         }
     }

@@ -48,6 +48,7 @@ def main():
     parser.add_argument("--pairs", type=int, default=6)
     parser.add_argument("--C", type=float, nargs="+", default=[1.0])
     parser.add_argument("--only", default="", help="only the data sets whose name contains this text")
+    parser.add_argument("--skip", default=None, help="leave out the data sets whose name contains this text")
     parser.add_argument("--cores", type=compare.parse_cores, default=None,
                         help="CPUs preferred for the fits (default: all this process may use)")
     parser.add_argument("--tol", type=float, default=1e-3)
@@ -58,7 +59,8 @@ def main():
     quietest = compare.quietest_cores
     rows = []
     with tempfile.TemporaryDirectory() as work:
-        for name, kind, make in [s for s in compare.FULL_SETS if args.only in s[0]]:
+        sets = [s for s in compare.FULL_SETS if args.only in s[0] and not (args.skip and args.skip in s[0])]
+        for name, kind, make in sets:
             x, y = make()
             data_file = os.path.join(work, "data.npz")
             np.savez(data_file, x=np.ascontiguousarray(x, dtype=np.float64), y=np.ascontiguousarray(y))

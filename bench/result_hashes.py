@@ -32,7 +32,7 @@ BYTES_PER_VALUE = 8
 MARK = "@@case "
 
 # A progress row: step, then the CPU time column, then the rest.
-ROW_TIME = re.compile(r"^(\s*\d+\s+)\S+(.*)$")
+ROW = re.compile(r"^\s*\d+\s+\S+\s")
 SUMMARY_TIME = re.compile(r"^(It took \d+ steps in )\S+( seconds\.\.\.)$")
 
 
@@ -78,12 +78,14 @@ def grid_cases():
     return cases
 
 
-def bench_set_cases():
+def bench_set_cases(skip):
     """compare.py's data sets at its settings: gamma 1/(d var X), tol 1e-3, 200 MB of rows, C = 1 and 10."""
     sys.path.insert(0, HERE)
     import compare
     cases = []
     for name, kind, make in compare.FULL_SETS:
+        if skip and skip in name:
+            continue
         x, y = make()
         n, d = x.shape
         gamma = 1.0 / (d * float(x.var()))
@@ -98,9 +100,9 @@ def bench_set_cases():
     return cases
 
 
-def run_child(which):
+def run_child(which, skip):
     import tandil
-    cases = grid_cases() if which == "grid" else bench_set_cases()
+    cases = grid_cases() if which == "grid" else bench_set_cases(skip)
     for name, kind, x, y, kwargs in cases:
         print(MARK + name)
         sys.stdout.flush()
@@ -113,13 +115,20 @@ def run_child(which):
 
 
 def without_times(line):
+    """The line with its CPU time replaced, and a progress row's fields single-spaced, since a time
+    of more digits takes room from the blanks before it."""
     line = SUMMARY_TIME.sub(r"\1T\2", line)
-    return ROW_TIME.sub(r"\1T\2", line) if ROW_TIME.match(line) and not line.lstrip().startswith("step") else line
+    if not ROW.match(line):
+        return line
+    fields = line.split()
+    fields[1] = "T"
+    return " ".join(fields)
 
 
-def case_hashes(which, threads):
+def case_hashes(which, threads, skip):
     env = dict(os.environ, TANDIL_NUM_THREADS=str(threads))
-    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", which], env=env,
+    command = [sys.executable, os.path.abspath(__file__), "--child", which] + (["--skip", skip] if skip else [])
+    out = subprocess.run(command, env=env,
                          stdout=subprocess.PIPE, check=True).stdout.decode()
     hashes, name, lines = {}, None, []
     for line in out.splitlines() + [MARK]:
@@ -137,14 +146,15 @@ def main():
     parser.add_argument("--threads", default="1,3,8", help="comma-separated thread counts")
     parser.add_argument("--sets", action="store_true", help="also compare.py's data sets")
     parser.add_argument("--cases", action="store_true", help="print every case's hash")
+    parser.add_argument("--skip", default=None, help="with --sets, leave out the sets whose name contains this text")
     parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        run_child(args.child)
+        run_child(args.child, args.skip)
         return
     for which in ["grid"] + (["sets"] if args.sets else []):
         for threads in [int(t) for t in args.threads.split(",")]:
-            hashes = case_hashes(which, threads)
+            hashes = case_hashes(which, threads, args.skip)
             total = hashlib.sha256(json.dumps(hashes, sort_keys=True).encode()).hexdigest()
             print("%s, %d threads: %s (%d cases)" % (which, threads, total, len(hashes)))
             if args.cases:

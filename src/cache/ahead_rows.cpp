@@ -1,6 +1,7 @@
-// Keeping rows computed ahead of their fetch, a few at a time, oldest out first.
+// Keeping rows computed ahead of their fetch, oldest out first.
 #include "cache/ahead_rows.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace tandil {
@@ -13,51 +14,73 @@ bool aheadPays(const AheadRows& ahead, const GaussianKernel& kernel) {
     return slots * kernel.width / threads >= kMinAheadShareValues;
 }
 
-namespace {
-
-int placeOf(const AheadRows& ahead, std::int64_t key) {
-    for (int r = 0; r < ahead.count; ++r) {
-        if (ahead.key[r] == key) return r;
-    }
-    return -1;
+int aheadPassRows(const AheadRows& ahead, const GaussianKernel& kernel) {
+    if (ahead.mode == AheadMode::always) return kMaxRowsPerPass;
+    const std::int64_t rows = kernel.width / kFeaturesPerAheadRow;
+    return static_cast<int>(std::clamp<std::int64_t>(rows, 2, kMaxRowsPerPass));
 }
 
-// Closes the gap at place r, keeping the age order.
-void removeAt(AheadRows& ahead, int r) {
-    for (int s = r + 1; s < ahead.count; ++s) {
-        ahead.key[s - 1] = ahead.key[s];
-        ahead.row[s - 1] = std::move(ahead.row[s]);
-    }
+namespace {
+
+void unlink(AheadRows& ahead, std::int64_t key) {
+    const std::int64_t before = ahead.older[key];
+    const std::int64_t after = ahead.newer[key];
+    if (before >= 0) ahead.newer[before] = after; else ahead.oldest = after;
+    if (after >= 0) ahead.older[after] = before; else ahead.newest = before;
     --ahead.count;
 }
 
 }  // namespace
 
-bool holdsAhead(const AheadRows& ahead, std::int64_t key) { return placeOf(ahead, key) >= 0; }
-
-SharedRow takeAhead(AheadRows& ahead, std::int64_t key) {
-    const int r = placeOf(ahead, key);
-    if (r < 0) return nullptr;
-    SharedRow row = std::move(ahead.row[r]);
-    removeAt(ahead, r);
-    ++ahead.taken;
-    return row;
+bool holdsAhead(const AheadRows& ahead, std::int64_t key) {
+    return key >= 0 && key < static_cast<std::int64_t>(ahead.rowOf.size()) && ahead.rowOf[key] != nullptr;
 }
 
-void keepAhead(AheadRows& ahead, std::int64_t key, SharedRow row, RowStore& store) {
-    if (ahead.count == kAheadRows) {
-        giveBackRow(store, std::move(ahead.row[0]));
-        removeAt(ahead, 0);
+SharedRow takeAhead(AheadRows& ahead, std::int64_t key) {
+    if (!holdsAhead(ahead, key)) return nullptr;
+    unlink(ahead, key);
+    ++ahead.taken;
+    return std::move(ahead.rowOf[key]);
+}
+
+void keepAhead(AheadRows& ahead, std::int64_t key, SharedRow row, std::int64_t rowCount, std::int64_t limit,
+               RowStore& store) {
+    if (ahead.rowOf.empty()) {
+        ahead.rowOf.resize(static_cast<std::size_t>(rowCount));
+        ahead.newer.assign(static_cast<std::size_t>(rowCount), -1);
+        ahead.older.assign(static_cast<std::size_t>(rowCount), -1);
     }
-    ahead.key[ahead.count] = key;
-    ahead.row[ahead.count++] = std::move(row);
+    ahead.rowOf[key] = std::move(row);
+    ahead.older[key] = ahead.newest;
+    ahead.newer[key] = -1;
+    if (ahead.newest >= 0) ahead.newer[ahead.newest] = key; else ahead.oldest = key;
+    ahead.newest = key;
+    ++ahead.count;
     ++ahead.computed;
+    while (ahead.count > limit) {
+        const std::int64_t oldest = ahead.oldest;
+        unlink(ahead, oldest);
+        giveBackRow(store, std::move(ahead.rowOf[oldest]));
+    }
+}
+
+void renewAhead(AheadRows& ahead, std::int64_t key) {
+    if (!holdsAhead(ahead, key) || ahead.newest == key) return;
+    unlink(ahead, key);
+    ahead.older[key] = ahead.newest;
+    ahead.newer[key] = -1;
+    ahead.newer[ahead.newest] = key;
+    ahead.newest = key;
+    ++ahead.count;
 }
 
 void dropAhead(AheadRows& ahead, RowStore& store) {
-    for (int r = 0; r < ahead.count; ++r) giveBackRow(store, std::move(ahead.row[r]));
-    ahead.count = 0;
-    ahead.hintCount = 0;
+    while (ahead.oldest >= 0) {
+        const std::int64_t oldest = ahead.oldest;
+        unlink(ahead, oldest);
+        giveBackRow(store, std::move(ahead.rowOf[oldest]));
+    }
+    ahead.hint.clear();
     ahead.asked = true;
 }
 

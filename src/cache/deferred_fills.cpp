@@ -57,7 +57,7 @@ void fillWaitingRows(KernelCache& cache) {
     if (!rowsWait(cache.deferred)) return;
     const GaussianKernel& kernel = *cache.kernel;
     const auto slots = static_cast<std::int64_t>(kernel.active.distinctIndex.size());
-    parallelFor(kernel.pool, rowWork(kernel, slots),
+    parallelFor(kernel.pool, rowWork(kernel, slots, waitingRows(cache.deferred)),
                 [&](std::int64_t begin, std::int64_t end) { fillWaitingRange(cache, begin, end); });
     endWaiting(cache);
 }

@@ -53,6 +53,13 @@ void deferRows(KernelCache& cache, int count, const std::int64_t* index, const S
 // Whether any row waits.
 inline bool rowsWait(const DeferredFills& deferred) { return deferred.count > 0; }
 
+// How many rows wait.
+inline int waitingRows(const DeferredFills& deferred) {
+    int rows = 0;
+    for (int f = 0; f < deferred.count; ++f) rows += deferred.fills[f].rows;
+    return rows;
+}
+
 // The waiting rows' values over slots [begin, end), begin a multiple of
 // kGroupSize, end one too or the slot count; disjoint ranges may be filled
 // on different threads. The same bits as computeRow gives.

@@ -208,24 +208,36 @@ void computeGroup(KernelCache& cache, const std::int64_t* groupKeys, int count, 
     if (keptCount > 0) reviveRows(cache.kept, kernel, keptCount, keptKeys, kept, cache.rows);
 }
 
-// Rows in a pass at most, the fetched ones and those computed ahead: one
-// hinted row joins a single miss (a second costs more than it saves).
-constexpr int kAheadPassRows = 2;
+// The most rows kept ahead: the room the cache has left under its
+// capacity, a quarter of the capacity, or kAheadRowsBeyondRoom, whichever
+// is most.
+std::int64_t aheadLimit(const KernelCache& cache) {
+    const std::int64_t beyond = std::max(kAheadRowsBeyondRoom, cache.cache.capacity / kAheadShareOfCapacity);
+    return std::max(beyond, cache.cache.capacity - cache.cache.count);
+}
 
 // Appends to groupKeys the first hinted keys that no fetch of the batch
-// will compute, that are not cached and not kept ahead, until the pass
-// holds kAheadPassRows rows; returns the new count.
+// will compute, that are not cached and not kept ahead, while the pass has
+// room (the rows they join push the oldest rows kept ahead out past the
+// limit); a hinted key kept ahead becomes the newest kept. Returns the new
+// count.
 int addHintedKeys(KernelCache& cache, const std::int64_t* keys, std::int64_t count, std::int64_t p,
                   std::int64_t* groupKeys, int groupCount) {
-    if (groupCount >= kAheadPassRows || !aheadPays(cache.ahead, *cache.kernel)) return groupCount;
+    if (!aheadPays(cache.ahead, *cache.kernel)) return groupCount;
+    const int rows = aheadPassRows(cache.ahead, *cache.kernel);
+    if (groupCount >= rows) return groupCount;
     if (!cache.ahead.asked) {
         cache.ahead.asked = true;
         if (cache.ahead.source.fill != nullptr) cache.ahead.source.fill(cache.ahead.source.context, cache);
     }
-    for (int h = 0; h < cache.ahead.hintCount && groupCount < kAheadPassRows; ++h) {
+    for (std::size_t h = 0; h < cache.ahead.hint.size() && groupCount < rows; ++h) {
         const std::int64_t key = cache.ahead.hint[h];
-        if (!computable(cache, key) || contains(cache.cache, key) || holdsAhead(cache.ahead, key) ||
-            appearsIn(keys + p, count - p, key) || appearsIn(groupKeys, groupCount, key)) {
+        if (holdsAhead(cache.ahead, key)) {
+            renewAhead(cache.ahead, key);
+            continue;
+        }
+        if (!computable(cache, key) || contains(cache.cache, key) || appearsIn(keys + p, count - p, key) ||
+            appearsIn(groupKeys, groupCount, key)) {
             continue;
         }
         groupKeys[groupCount++] = key;
@@ -294,7 +306,10 @@ void getRowBatch(KernelCache& cache, const std::int64_t* keys, std::int64_t coun
                                  : group.count;
         SharedRow rows[kMaxRowsPerPass];
         computeGroup(cache, groupKeys, passRows, rows);
-        for (int g = group.count; g < passRows; ++g) keepAhead(cache.ahead, groupKeys[g], std::move(rows[g]), cache.rows);
+        for (int g = group.count; g < passRows; ++g) {
+            keepAhead(cache.ahead, groupKeys[g], std::move(rows[g]), cache.kernel->rowCount, aheadLimit(cache),
+                      cache.rows);
+        }
         if (nothingPending) {
             pending.next = 0;
             pending.count = 0;
@@ -324,12 +339,11 @@ RowPair getRowPair(KernelCache& cache, std::int64_t i, std::int64_t j) {
 void offerRowHints(KernelCache& cache, RowHintSource source) {
     cache.ahead.source = source;
     cache.ahead.asked = false;
-    cache.ahead.hintCount = 0;
+    cache.ahead.hint.clear();
 }
 
 void hintNextRows(KernelCache& cache, const std::int64_t* keys, int count) {
-    cache.ahead.hintCount = 0;
-    for (int h = 0; h < count && h < kMaxRowHints; ++h) cache.ahead.hint[cache.ahead.hintCount++] = keys[h];
+    cache.ahead.hint.assign(keys, keys + std::min(count, kMaxRowHints));
 }
 
 void shrinkActiveSet(KernelCache& cache, const std::vector<std::int64_t>& activeSet) {

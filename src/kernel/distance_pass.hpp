@@ -15,18 +15,31 @@ constexpr std::int64_t kGroupSize = 16;
 constexpr std::int64_t kDistanceBlock = 256;
 
 // Rows one pass computes at most. Several rows share every read of a group,
-// so a batch of rows streams the samples from memory once.
-constexpr int kMaxRowsPerPass = 8;
+// so a batch of rows streams the samples from memory once, and every row
+// after the first reads them from the core's own cache.
+constexpr int kMaxRowsPerPass = 48;
+
+// Sums a pass collects before they go through exp, over all its rows: a
+// block of kDistanceBlock slots for up to eight rows, fewer slots for more.
+constexpr std::int64_t kBlockSums = 8 * kDistanceBlock;
+
+// The slots of a pass's block for `rows` rows: whole groups, at most
+// kDistanceBlock, and rows times them at most kBlockSums where one group
+// allows it.
+inline std::int64_t blockSlots(int rows) {
+    const std::int64_t fitting = kBlockSums / rows / kGroupSize * kGroupSize;
+    return fitting < kGroupSize ? kGroupSize : (fitting > kDistanceBlock ? kDistanceBlock : fitting);
+}
 
 // For each of `rows` rows r (at most kMaxRowsPerPass), group g in
 // 0 .. groups-1 and sample b of the group:
-// s[r * kDistanceBlock + g * kGroupSize + b] = xsqrI[r] + xsqrJ[g * kGroupSize + b],
+// s[r * stride + g * kGroupSize + b] = xsqrI[r] + xsqrJ[g * kGroupSize + b],
 // then for t = 0 .. width-1 in order s = s - 2 * (xi[r][t] * x_j[t]), x_j[t]
 // being columns[(g * width + t) * kGroupSize + b]. Every lane keeps that
 // order and rounds each multiply and subtract on its own, so the SIMD build
 // gives the same bits as the plain loop.
 void distancePass(int rows, const double* const* xi, const double* xsqrI, const double* xsqrJ,
-                  const double* columns, std::int64_t width, std::int64_t groups, double* s);
+                  const double* columns, std::int64_t width, std::int64_t groups, double* s, std::int64_t stride);
 
 // The same sums from rows whose features xi[r][t] hold -2 times the row's
 // own: s = s + xi[r][t] * x_j[t]. That is the bits of distancePass when
@@ -36,7 +49,8 @@ void distancePass(int rows, const double* const* xi, const double* xsqrI, const 
 // product is scaling the rounded one. Half the multiplies of distancePass,
 // which matters where the pass is bound by the floating-point pipes.
 void distancePassOfScaledRows(int rows, const double* const* xi, const double* xsqrI, const double* xsqrJ,
-                              const double* columns, std::int64_t width, std::int64_t groups, double* s);
+                              const double* columns, std::int64_t width, std::int64_t groups, double* s,
+                              std::int64_t stride);
 
 // The factor of the rows' features for distancePassOfScaledRows.
 constexpr double kCrossTermFactor = -2.0;

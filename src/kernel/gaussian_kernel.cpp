@@ -82,14 +82,15 @@ void slotRangeValues(const GaussianKernel& kernel, const SampleView& view, int r
     const double gamma = kernel.gamma;
     const double* columns = viewColumns(kernel, view);
     const double* xsqrJ = viewXsqr(kernel, view);
-    double s[kMaxRowsPerPass * kDistanceBlock];
-    for (std::int64_t start = begin; start < end; start += kDistanceBlock) {
-        const std::int64_t count = std::min(kDistanceBlock, end - start);
+    double s[kBlockSums];
+    const std::int64_t block = blockSlots(rows);
+    for (std::int64_t start = begin; start < end; start += block) {
+        const std::int64_t count = std::min(block, end - start);
         const auto pass = kernel.scalesExactly ? distancePassOfScaledRows : distancePass;
         pass(rows, xi, xsqrI, xsqrJ + start, groupColumns(columns, kernel.width, start), kernel.width,
-             groupCount(count), s);
+             groupCount(count), s, block);
         for (int r = 0; r < rows; ++r) {
-            const double* partial = s + r * kDistanceBlock;
+            const double* partial = s + r * block;
             expOfNegatedProducts(partial, gamma, out[r] + start, count);
         }
     }
@@ -135,7 +136,7 @@ void computeViewValues(GaussianKernel& kernel, const SampleView& view, int rows,
     const double* xi[kMaxRowsPerPass] = {};
     gatherRowFeatures(kernel, rows, index, kernel.rowFeatures, xi);
     const std::int64_t slots = static_cast<std::int64_t>(view.distinctIndex.size());
-    parallelFor(kernel.pool, rowWork(kernel, slots), [&](std::int64_t begin, std::int64_t end) {
+    parallelFor(kernel.pool, rowWork(kernel, slots, rows), [&](std::int64_t begin, std::int64_t end) {
         slotRangeValues(kernel, view, rows, index, xi, out, begin, end);
     });
 }

@@ -64,11 +64,11 @@ GaussianKernel newGaussianKernel(std::vector<std::vector<double>>&& data, double
 // same values give as rows; split over the pool as above.
 GaussianKernel newGaussianKernel(const DenseRows& rows, double gamma, WorkerPool* pool);
 
-// The work of one row over `slots` distinct samples: a feature product per
-// feature and sample, in units of whole groups, since a group's samples
-// are read together.
-inline Work rowWork(const GaussianKernel& kernel, std::int64_t slots) {
-    return Work{slots, kGroupSize, static_cast<double>(kGroupSize * kernel.width)};
+// The work of `rows` rows over `slots` distinct samples: a feature product
+// per row, feature and sample, in units of whole groups, since a group's
+// samples are read together for all the rows.
+inline Work rowWork(const GaussianKernel& kernel, std::int64_t slots, int rows = 1) {
+    return Work{slots, kGroupSize, static_cast<double>(rows * kGroupSize * kernel.width)};
 }
 
 // Feature t (below the width) of row i, read from the grouped layout.

@@ -27,18 +27,22 @@ bool rowScalesExactly(const double* row, std::int64_t width) {
     return true;
 }
 
+// Rows of a tile: one pass's rows over a block of support vectors, whose
+// sums for kDistanceBlock slots each stay in L1 until they go through exp.
+constexpr int kTileRows = 8;
+
 // A chunk's tiles pass over each block of support vectors in turn while it
 // stays in the core's cache, so that the support vectors stream from memory
 // once per chunk rather than once per tile.
 constexpr int kTilesPerChunk = 8;
-constexpr std::int64_t kChunkRows = kTilesPerChunk * kMaxRowsPerPass;
+constexpr std::int64_t kChunkRows = kTilesPerChunk * kTileRows;
 
 // A block's support vectors fill at most half of the project's machines'
 // 512 KiB of L2 per core, beside the chunk's rows and sums.
 constexpr std::int64_t kSupportBlockBytes = 256 * 1024;
 
 // Slots of a block: whole groups, at most a pass's kDistanceBlock.
-std::int64_t blockSlots(std::int64_t width) {
+std::int64_t supportBlockSlots(std::int64_t width) {
     const std::int64_t bytesPerSlot = static_cast<std::int64_t>(sizeof(double)) * std::max<std::int64_t>(width, 1);
     const std::int64_t groups = std::max<std::int64_t>(kSupportBlockBytes / bytesPerSlot / kGroupSize, 1);
     return std::min(groups * kGroupSize, kDistanceBlock);
@@ -57,7 +61,7 @@ struct ChunkScratch {
 ChunkScratch chunkScratch(const GaussianKernel& supportVectors, const ExpansionTerms& terms) {
     ChunkScratch scratch;
     scratch.features.resize(static_cast<std::size_t>(kChunkRows * supportVectors.width));
-    scratch.sums.resize(static_cast<std::size_t>(kMaxRowsPerPass * kDistanceBlock));
+    scratch.sums.resize(static_cast<std::size_t>(kTileRows * kDistanceBlock));
     scratch.values.resize(scratch.sums.size());
     scratch.accumulated.resize(static_cast<std::size_t>(terms.columns * kChunkRows));
     scratch.blockTerm.resize(static_cast<std::size_t>(terms.columns));
@@ -112,14 +116,14 @@ void expandChunk(const GaussianKernel& supportVectors, const ExpansionTerms& ter
     const auto pass = scaled ? distancePassOfScaledRows : distancePass;
     const double* columns = supportVectors.samples.columns.data();
     const double* xsqrJ = supportVectors.samples.xsqr.data();
-    const std::int64_t block = blockSlots(width);
+    const std::int64_t block = supportBlockSlots(width);
     for (std::int64_t start = 0; start < supportVectors.rowCount; start += block) {
         const std::int64_t slots = std::min(block, supportVectors.rowCount - start);
         takeBlockTerms(terms, start + slots, scratch);
-        for (std::int64_t tileRow = 0; tileRow < count; tileRow += kMaxRowsPerPass) {
-            const int tile = static_cast<int>(std::min<std::int64_t>(kMaxRowsPerPass, count - tileRow));
+        for (std::int64_t tileRow = 0; tileRow < count; tileRow += kTileRows) {
+            const int tile = static_cast<int>(std::min<std::int64_t>(kTileRows, count - tileRow));
             pass(tile, xi + tileRow, xsqrI + tileRow, xsqrJ + start, groupColumns(columns, width, start), width,
-                 groupCount(slots), scratch.sums.data());
+                 groupCount(slots), scratch.sums.data(), kDistanceBlock);
             for (int r = 0; r < tile; ++r) {
                 expOfNegatedProducts(scratch.sums.data() + r * kDistanceBlock, supportVectors.gamma,
                                      scratch.values.data() + r * kDistanceBlock, slots);

@@ -31,7 +31,7 @@ ExpansionTerms expansionTerms(const double* coefficients, std::int64_t columns, 
 // vectors out, its gamma is the kernel's): the squared norms, then the cross
 // terms in feature order and the same exp, so a row equal to a training row
 // gets the very bits the solver used. Rows must have the support vectors'
-// width. Tiles of kMaxRowsPerPass rows share each pass over the support
+// width. Tiles of a few rows share each pass over the support
 // vectors; tiles are split over the pool.
 void expandKernel(const GaussianKernel& supportVectors, const ExpansionTerms& terms, const double* intercepts,
                   const DenseRows& rows, double* out, WorkerPool* pool);

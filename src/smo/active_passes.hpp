@@ -24,7 +24,7 @@ inline Work passWork(const KernelCache& cache, std::int64_t positions) {
     if (!rowsWait(cache.deferred)) {
         return Work{positions, kLaneCount, static_cast<double>(kLaneCount) * kPassCostPerPosition, false};
     }
-    const double fillCost = static_cast<double>(cache.kernel->width);
+    const double fillCost = static_cast<double>(cache.kernel->width * waitingRows(cache.deferred));
     return Work{positions, kGroupSize, static_cast<double>(kGroupSize) * (kPassCostPerPosition + fillCost), true};
 }
 

@@ -1,7 +1,8 @@
-// Hints to the row cache after a selection: the runner-up candidates, whose rows the next steps often fetch.
+// Hints to the row cache after a selection: the likeliest candidates of the next selections, whose rows the next steps fetch.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "cache/kernel_cache.hpp"
 #include "smo/candidate_scan.hpp"
@@ -10,19 +11,22 @@
 namespace tandil {
 namespace smo {
 
-// Position of the largest gradient that can fall, other than the chosen
-// one, and of the smallest that can rise (-1 when there is none): after the
-// step moves the chosen pair, they are the likeliest next candidates.
-struct RunnerUps {
-    std::int64_t fallPos = -1;
-    std::int64_t risePos = -1;
+// A candidate of the scan's kind: its gradient, by which a side ranks it,
+// and its active position.
+struct RankedCandidate {
+    double gradient;
+    std::int64_t pos;
 };
 
-// Whether a variable can move is a coin toss to a branch predictor, so it
-// only selects the value compared, four positions at a time.
-RunnerUps runnerUps(const SolverState& state, const Extremes& chosen);
+// The positions of the `count` largest gradients that can fall and of the
+// `count` smallest that can rise, each side best first and the two sides
+// taken in turn: after the step moves the chosen pair, they are the
+// likeliest candidates of the next selections. A gradient that is not a
+// number is never a candidate. The two sides' lists are scratch.
+void rankCandidates(const SolverState& state, int count, std::vector<RankedCandidate>& falling,
+                    std::vector<RankedCandidate>& rising, std::vector<std::int64_t>& positions);
 
-// Offers the cache the runner-ups of each selection for the loop's
+// Offers the cache the ranked candidates of each selection for the loop's
 // lifetime; they are looked for only when a miss's pass has room for one.
 template <typename Problem>
 class RowHintOffer {
@@ -32,26 +36,24 @@ public:
     RowHintOffer(const RowHintOffer&) = delete;
     RowHintOffer& operator=(const RowHintOffer&) = delete;
 
-    void afterSelection(const Extremes& chosen) {
-        chosen_ = chosen;
-        offerRowHints(*problem_.k, RowHintSource{&RowHintOffer::fill, this});
-    }
+    void afterSelection() { offerRowHints(*problem_.k, RowHintSource{&RowHintOffer::fill, this}); }
 
 private:
     static void fill(const void* context, KernelCache& cache) {
-        const auto& offer = *static_cast<const RowHintOffer*>(context);
-        const RunnerUps found = runnerUps(offer.state_, offer.chosen_);
-        std::int64_t keys[kMaxRowHints];
-        int count = 0;
+        auto& offer = *const_cast<RowHintOffer*>(static_cast<const RowHintOffer*>(context));
+        rankCandidates(offer.state_, kMaxRowHints / 2, offer.falling_, offer.rising_, offer.positions_);
         const auto view = variableView(offer.problem_, nullptr);
-        if (found.fallPos >= 0) keys[count++] = view.sample(offer.state_.activeSet[found.fallPos]);
-        if (found.risePos >= 0) keys[count++] = view.sample(offer.state_.activeSet[found.risePos]);
-        hintNextRows(cache, keys, count);
+        offer.keys_.clear();
+        for (std::int64_t pos : offer.positions_) offer.keys_.push_back(view.sample(offer.state_.activeSet[pos]));
+        hintNextRows(cache, offer.keys_.data(), static_cast<int>(offer.keys_.size()));
     }
 
     const Problem& problem_;
     const SolverState& state_;
-    Extremes chosen_;
+    std::vector<RankedCandidate> falling_;
+    std::vector<RankedCandidate> rising_;
+    std::vector<std::int64_t> positions_;
+    std::vector<std::int64_t> keys_;
 };
 
 }  // namespace smo

@@ -298,7 +298,7 @@ void runSmo(const Problem& problem, const SmoControls& controls, SolveResult& re
             result.steps = s;
             break;
         }
-        rowHints.afterSelection(candidates);
+        rowHints.afterSelection();
         // From the candidates' rows to the step's ka pass, rows that miss
         // are filled by the pass that reads them next.
         DeferredRowFills deferredFills(view.cache);

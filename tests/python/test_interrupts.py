@@ -11,11 +11,14 @@ import pytest
 pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs POSIX signals and interval timers")
 
 # Random labels over random points make the solver work for tens of seconds;
-# the time limit bounds a run that the signal failed to stop.
+# the time limit bounds a run that the signal failed to stop. The child turns
+# SIGINT into KeyboardInterrupt itself: Python does so only where SIGINT was
+# not inherited ignored, as it is in the children of a background job.
 LONG_SOLVE = textwrap.dedent(
     """
-    import random, sys
+    import random, signal, sys
     import tandil
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     rng = random.Random(1)
     x = [[rng.random(), rng.random()] for _ in range(1000)]
     y = [1.0 if rng.random() < 0.5 else -1.0 for _ in range(1000)]

@@ -206,12 +206,15 @@ def test_error_in_progress_reaches_caller_as_raised_and_fit_is_undone(
     assert not [name for name in vars(model) if name.endswith("_")]
 
 
+# The child turns SIGINT into KeyboardInterrupt itself: Python does so only
+# where SIGINT was not inherited ignored, as it is in a background job's children.
 CHILD = textwrap.dedent(
     """
-    import sys
+    import signal, sys
     import numpy as np
     import tandil_sklearn._progress as progress
     from tandil_sklearn import TandilClassifier, TandilRegressor
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     class AnnouncingBar(object):
         def __init__(self, **options):

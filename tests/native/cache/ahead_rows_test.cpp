@@ -92,10 +92,15 @@ TEST_P(AheadStore, FetchesEqualPlainFetches) {
         for (std::size_t k = 0; k < reached; ++k) {
             ASSERT_NO_FATAL_FAILURE(expectRowOver(rows, keys[k], layout, *out[k])) << "operation " << op;
         }
-        ASSERT_LE(cache->ahead.count, kAheadRows);
-        for (int r = 0; r < cache->ahead.count; ++r) {
-            ASSERT_FALSE(contains(cache->cache, cache->ahead.key[r])) << "a row kept ahead is not cached too";
+        // Within their bound: the room the cache has left, a quarter of its
+        // capacity, or two passes' worth.
+        ASSERT_LE(cache->ahead.count, std::max({kAheadRowsBeyondRoom, c.capacity / kAheadShareOfCapacity,
+                                                c.capacity - cache->cache.count}));
+        std::int64_t linked = 0;
+        for (std::int64_t key = cache->ahead.oldest; key >= 0; key = cache->ahead.newer[key], ++linked) {
+            ASSERT_FALSE(contains(cache->cache, key)) << "a row kept ahead is not cached too";
         }
+        ASSERT_EQ(linked, cache->ahead.count);
     }
     EXPECT_GT(cache->ahead.taken, 0) << "some fetches took rows computed ahead";
 }
