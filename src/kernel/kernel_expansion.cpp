@@ -162,12 +162,12 @@ void expandKernel(const GaussianKernel& supportVectors, const ExpansionTerms& te
                   const DenseRows& rows, double* out, WorkerPool* pool) {
     const double chunkCost = static_cast<double>(kChunkRows) * static_cast<double>(supportVectors.rowCount) *
                              (static_cast<double>(supportVectors.width) + kExpCostInProducts);
-    parallelFor(pool, Work{rows.rowCount, kChunkRows, chunkCost}, [&](std::int64_t begin, std::int64_t end) {
-        ChunkScratch scratch = chunkScratch(supportVectors, terms);
-        for (std::int64_t first = begin; first < end; first += kChunkRows) {
-            expandChunk(supportVectors, terms, intercepts, rows, first, std::min(kChunkRows, end - first), out,
-                        scratch);
-        }
+    const Work work{rows.rowCount, kChunkRows, chunkCost};
+    std::vector<ChunkScratch> scratch(static_cast<std::size_t>(rangeCount(pool, work)));
+    parallelForClaimed(pool, work, [&](std::int64_t range, std::int64_t first, std::int64_t end) {
+        ChunkScratch& own = scratch[static_cast<std::size_t>(range)];
+        if (own.sums.empty()) own = chunkScratch(supportVectors, terms);
+        expandChunk(supportVectors, terms, intercepts, rows, first, end - first, out, own);
     });
 }
 
