@@ -1,4 +1,4 @@
-// tandil_bench: kernel-row throughput against the machine's peak, the exponentials, the linear passes, and one full solve.
+// tandil_bench: kernel-row throughput against the machine's peak, the exponentials, the linear passes, one full solve, and decision values.
 //
 //   tandil_bench                  all four tables
 //   tandil_bench --rows           the kernel-row table only
@@ -6,6 +6,7 @@
 //   tandil_bench --passes         the linear-pass table only
 //   tandil_bench --solve N D      only a solve of N x D (for profiling)
 //   tandil_bench --split          only the row-split table: where a row's share pays its hand-over
+//   tandil_bench --expansion      only the decision-value table: new rows against support vectors
 //   --seconds S                   minimum timed seconds per row configuration (default 0.5)
 //   --verbose N                   the solve loop's progress table every N steps
 //   --threads T                   the solve's rows and passes on T threads (default 1)
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "exp_bench.hpp"
+#include "expansion_bench.hpp"
 #include "kernel/distance_pass.hpp"
 #include "kernel_row_bench.hpp"
 #include "machine_peak.hpp"
@@ -39,12 +41,24 @@ const std::vector<std::int64_t> kSplitFeatures = {20, 100, 784};
 const std::vector<std::int64_t> kSplitSamples = {128, 512, 2048, 8192, 32768};
 const std::vector<int> kSplitThreads = {1, 2, 4, 8};
 
+// Support vectors, features and new rows of the decision-value table: the
+// companion's predict target (about 4000 support vectors of 20 features),
+// and wide rows, whose support vectors outgrow the cache.
+struct ExpansionCase {
+    std::int64_t supportVectors;
+    std::int64_t features;
+    std::int64_t rows;
+};
+const std::vector<ExpansionCase> kExpansionCases = {{4000, 20, 20000}, {4000, 784, 2000}};
+const std::vector<int> kExpansionThreads = {1, 2, 4, 8};
+
 struct Options {
     bool rows = true;
     bool exp = true;
     bool passes = true;
     bool solve = true;
     bool split = false;
+    bool expansion = false;
     SolveSettings settings;
     double seconds = kDefaultSeconds;
 };
@@ -71,6 +85,12 @@ Options parseOptions(int argc, char** argv) {
             options.passes = false;
             options.solve = false;
             options.split = true;
+        } else if (arg == "--expansion") {
+            options.rows = false;
+            options.exp = false;
+            options.passes = false;
+            options.solve = false;
+            options.expansion = true;
         } else if (arg == "--solve" && k + 2 < argc) {
             options.rows = false;
             options.exp = false;
@@ -84,7 +104,7 @@ Options parseOptions(int argc, char** argv) {
         } else if (arg == "--seconds" && k + 1 < argc) {
             options.seconds = std::atof(argv[++k]);
         } else {
-            std::fprintf(stderr, "usage: tandil_bench [--rows | --exp | --passes | --split | --solve N D] [--seconds S] [--verbose N] "
+            std::fprintf(stderr, "usage: tandil_bench [--rows | --exp | --passes | --split | --expansion | --solve N D] [--seconds S] [--verbose N] "
                          "[--threads T]\n");
             std::exit(2);
         }
@@ -190,6 +210,25 @@ void printSplitTable(double seconds) {
     std::printf("\n");
 }
 
+void printExpansionTable(double seconds) {
+    std::printf("ns per kernel value of decision values (expandKernel): new rows from an array against support\n"
+                "vectors laid out for the distance pass, one output column, split as far as the threads go.\n");
+    std::printf("| support vectors | d | rows |");
+    for (int threads : kExpansionThreads) std::printf(" %d thread%s |", threads, threads == 1 ? "" : "s");
+    std::printf("\n|--:|--:|--:|");
+    for (std::size_t t = 0; t < kExpansionThreads.size(); ++t) std::printf("--:|");
+    std::printf("\n");
+    for (const ExpansionCase& c : kExpansionCases) {
+        const ExpansionTiming t = timeExpansion(c.supportVectors, c.features, c.rows, kExpansionThreads, seconds);
+        std::printf("| %lld | %lld | %lld |", static_cast<long long>(c.supportVectors), static_cast<long long>(c.features),
+                    static_cast<long long>(c.rows));
+        for (double ns : t.nsPerValue) std::printf(" %.3f |", ns);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    std::printf("\n");
+}
+
 void printSolve(const SolveSettings& settings) {
     const SolveTiming t = timeClassificationSolve(settings);
     std::printf("classification solve: two blobs %lld x %lld, lmbda %g (C = %g), gamma 1/d, tol %g * lmbda, "
@@ -213,6 +252,7 @@ int main(int argc, char** argv) {
     if (options.exp) printExpLine(options.seconds);
     if (options.passes) printPassTable(options.seconds);
     if (options.split) printSplitTable(options.seconds);
+    if (options.expansion) printExpansionTable(options.seconds);
     if (options.solve) printSolve(options.settings);
     return 0;
 }

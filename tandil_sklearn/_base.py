@@ -1,6 +1,6 @@
-"""Base of both estimators: solves run with progress reporting, no fitted state unless done."""
+"""Base of both estimators: solves run with progress reporting on the threads asked for, no fitted
+state unless done."""
 
-import collections
 import numbers
 import sys
 import warnings
@@ -10,17 +10,11 @@ from sklearn.base import BaseEstimator
 from sklearn.exceptions import ConvergenceWarning
 
 from ._compat import CallbackSupportMixin, Interval, StrOptions
+from ._dispatch import run_solves
 from ._fit_callbacks import FitCallbackBridge, wants_fit_callbacks
 from ._progress import ProgressBar
-from ._solver import converged, solve, solver_threads, table_period
-
-# One solve of a fit. rows() gives the training rows, labels and weights as lists for the
-# module; they are made just before the solve and dropped right after it, so that a
-# multi-class fit holds the lists of one class pair at a time. start is the violation the solve
-# starts from (for the progress estimate), snapshot an optional function that turns a progress
-# record into fitted attributes (for callbacks that look at intermediate models), label what
-# the progress bar calls the solve.
-SolveTask = collections.namedtuple("SolveTask", "rows start snapshot label")
+from ._solver import converged, table_period
+from ._threads import pair_plan, thread_count
 
 
 # The largest finite float: an upper bound keeps infinities out of the parameters.
@@ -46,14 +40,6 @@ SHARED_CONSTRAINTS = {
 }
 
 
-def compact(result):
-    """The result with its coefficients as an array: one float64 each instead of a float
-    object and a list slot, for as long as the other solves of the fit run."""
-    kept = dict(result)
-    kept["a"] = np.asarray(result["a"], dtype=np.float64)
-    return kept
-
-
 class TandilEstimator(CallbackSupportMixin, BaseEstimator):
     """Base of the tandil estimators; not meant to be used directly."""
 
@@ -73,8 +59,17 @@ class TandilEstimator(CallbackSupportMixin, BaseEstimator):
             self._forget_fit()
             raise
 
-    def _run_solves(self, function, tasks, options, X, y, metadata):
-        """Solves the tasks in order; returns their results and the callback bridge (or None)."""
+    def _run_solves(self, kind, tasks, options_for, X, y, metadata):
+        """Solves the tasks on the estimator's threads: class pairs side by side where there are
+        threads for several (one after another where the module prints its table, so that each
+        table reads whole). options_for(sharing) gives the module's options where `sharing` solves
+        run at once. Returns the compact results in task order, the options and the callback bridge
+        (or None)."""
+        threads = thread_count(self.n_jobs)
+        at_once, own = pair_plan([task.size for task in tasks], threads)
+        if table_period(self.verbose):
+            at_once, own = 1, [threads] * len(tasks)
+        options = options_for(at_once)
         target = options["tol"] / options["lmbda"]
         monitors = []
         bar = None
@@ -85,19 +80,8 @@ class TandilEstimator(CallbackSupportMixin, BaseEstimator):
         if wants_fit_callbacks(self):
             bridge = FitCallbackBridge(self, len(tasks), target, X, y, metadata)
             monitors.append(bridge)
-        observers = [monitor.observe for monitor in monitors]
-        results = []
         try:
-            with solver_threads(self.n_jobs):
-                for task in tasks:
-                    for monitor in monitors:
-                        monitor.begin_task(task)
-                    x, labels, weights = task.rows()
-                    result = solve(function, x, labels, weights, options, observers)
-                    del x, labels, weights
-                    for monitor in monitors:
-                        monitor.end_task(result)
-                    results.append(compact(result))
+            results = run_solves(kind, X, tasks, options, monitors, at_once, own)
         finally:
             if bar is not None:
                 bar.close()
@@ -108,7 +92,7 @@ class TandilEstimator(CallbackSupportMixin, BaseEstimator):
                     "with StandardScaler or MinMaxScaler.".format(self.max_iter),
                     ConvergenceWarning,
                 )
-        return results, bridge
+        return results, options, bridge
 
     def _set_fit(self, attributes, bridge):
         coefficients = [attributes["dual_coef_"], attributes["intercept_"]]

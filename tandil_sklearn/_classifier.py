@@ -6,11 +6,11 @@ from sklearn.utils.class_weight import compute_class_weight
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
-from ._base import SHARED_CONSTRAINTS, SolveTask, TandilEstimator
+from ._base import SHARED_CONSTRAINTS, TandilEstimator
 from ._compat import StrOptions, _fit_context, check_sample_weight, validate_data, with_callbacks
-from ._kernel import kernel_expansion, resolve_gamma
-from ._rows import python_rows, rows_at, select_rows
-from ._solver import HINGE_SHIFT, load_module, solver_options
+from ._dispatch import SolveTask
+from ._solver import HINGE_SHIFT, decision_values, resolve_gamma, solver_options
+from ._threads import thread_count
 
 # At the start every coefficient is 0 and the violation is 2 * shift.
 START_VIOLATION = 2.0 * HINGE_SHIFT
@@ -32,7 +32,7 @@ def class_pairs(n_classes):
 def pair_rows(y_index, weights, positive, negative):
     """The training rows of one solve: both classes, without zero-weight samples (their
     coefficient is boxed at 0, and the solver divides by the weight)."""
-    rows = np.flatnonzero(((y_index == positive) | (y_index == negative)) & (weights > 0))
+    rows = np.flatnonzero(((y_index == positive) | (y_index == negative)) & (weights > 0)).astype(np.int64)
     labels = np.where(y_index[rows] == positive, POSITIVE, NEGATIVE)
     return rows, labels
 
@@ -153,9 +153,11 @@ class TandilClassifier(ClassifierMixin, TandilEstimator):
         Step limit of each solve, or -1 for no limit of our own (tandil's 10**9 steps).
 
     cache_size : float or None, default=None
-        Size of the kernel row cache in MB. A row holds one float64 (8 bytes) per training
-        sample of its class pair, twice what a row of libsvm's float32 cache costs, so None
-        means 400 MB: as many rows as SVC's default of 200 MB.
+        Size of the kernel row cache in MB, shared by the class pairs solved at once. A row
+        holds one float64 (8 bytes) per training sample of its class pair, twice what a row of
+        libsvm's float32 cache costs. None means 100 MB: a reset of the solver's active set can
+        hold about as many rows again beside the cache, so a fit's rows stay within SVC's
+        default of 200 MB.
 
     shrinking : bool, default=True
         Whether to use the shrinking heuristic (every n steps).
@@ -182,9 +184,12 @@ class TandilClassifier(ClassifierMixin, TandilEstimator):
         does.
 
     n_jobs : int, default=None
-        Threads of each solve, through the variable ``TANDIL_NUM_THREADS``, which is set for
-        this estimator's solves only and restored afterwards. None means 1, -1 all CPUs this
-        process may run on, -2 all but one. Results are the same for every value.
+        Threads of the fit and of predictions. None follows joblib's active configuration
+        (``joblib.parallel_config(n_jobs=...)``), else ``TANDIL_NUM_THREADS``, else 1; -1 means all
+        CPUs this process may run on, -2 all but one. With several threads and several class
+        pairs, pairs run side by side (through joblib: on its workers inside a Dask backend) and
+        the threads left over go to the rows of the largest pairs. The model is the same to the
+        bit for every value.
 
     Attributes
     ----------
@@ -337,10 +342,12 @@ class TandilClassifier(ClassifierMixin, TandilEstimator):
         n_classes = kept.shape[0]
         pairs = class_pairs(n_classes)
         selections = [pair_rows(model_index, weights, i, j) for i, j in pairs]
-        options = solver_options(self, gamma, max(len(rows) for rows, _ in selections), False)
-        lmbda = options["lmbda"]
-        # Several class pairs share one conversion of X; one solve gets rows of its own.
-        x_rows = python_rows(X) if n_classes > 2 else None
+        row_length = max(len(rows) for rows, _ in selections)
+
+        def options_for(sharing):
+            return solver_options(self, gamma, row_length, False, sharing)
+
+        lmbda = options_for(1)["lmbda"]
 
         def attributes(results, rows_list):
             fitted = assemble(X, model_index, n_classes, pairs, rows_list, results, lmbda)
@@ -354,13 +361,6 @@ class TandilClassifier(ClassifierMixin, TandilEstimator):
             )
             return fitted
 
-        def rows_of(rows, labels):
-            return lambda: (
-                rows_at(X, rows) if x_rows is None else select_rows(x_rows, rows),
-                labels.tolist(),
-                weights[rows].tolist() if weighted else None,
-            )
-
         tasks = []
         for (i, j), (rows, labels) in zip(pairs, selections):
             snapshot = None
@@ -368,17 +368,19 @@ class TandilClassifier(ClassifierMixin, TandilEstimator):
                 snapshot = lambda progress, rows=rows: attributes([progress], [rows])  # noqa: E731
             tasks.append(
                 SolveTask(
-                    rows=rows_of(rows, labels),
+                    # All of X in order needs no selection.
+                    rows=None if rows.shape[0] == X.shape[0] else rows,
+                    labels=labels,
+                    weights=weights[rows] if weighted else None,
+                    size=rows.shape[0],
                     start=START_VIOLATION,
                     snapshot=snapshot,
                     label=None if n_classes == 2 else pair_label(classes, kept[i], kept[j]),
                 )
             )
         metadata = None if sample_weight is None else {"sample_weight": sample_weight}
-        results, bridge = self._run_solves(
-            load_module().solveClassification, tasks, options, X, y, metadata
-        )
-        del x_rows, tasks
+        results, _, bridge = self._run_solves("classification", tasks, options_for, X, y, metadata)
+        del tasks
         self._set_fit(attributes(results, [rows for rows, _ in selections]), bridge)
         return self
 
@@ -387,7 +389,8 @@ class TandilClassifier(ClassifierMixin, TandilEstimator):
         X = validate_data(self, X, dtype=np.float64, order="C", reset=False)
         n_classes = self._model_classes_.shape[0]
         coefficients = pair_coefficients(self.dual_coef_, self.n_support_, n_classes)
-        return kernel_expansion(X, self.support_vectors_, coefficients, self.gamma_) + self.intercept_
+        return decision_values(X, self.support_vectors_, coefficients, self.intercept_, self.gamma_,
+                               thread_count(self.n_jobs))
 
     def decision_function(self, X):
         """Evaluate the decision function for the samples in X.

@@ -20,8 +20,20 @@ def wants_fit_callbacks(estimator):
     )
 
 
+class _SolveState(object):
+    """Where one solve of the fit stands in the task tree."""
+
+    def __init__(self, context, tracker, snapshot):
+        self.context = context
+        self.tracker = tracker
+        self.snapshot = snapshot
+        self.units = 0
+        self.leaf = None
+
+
 class FitCallbackBridge(object):
-    """Drives the callback hooks of one fit from the solver's progress calls."""
+    """Drives the callback hooks of one fit from the solver's progress calls; solves are told apart
+    by their index, so that several can run at once."""
 
     def __init__(self, estimator, n_tasks, target, X, y, metadata):
         self.estimator = estimator
@@ -31,50 +43,49 @@ class FitCallbackBridge(object):
         subtasks = n_tasks if n_tasks > 1 else TASK_UNITS
         self.root = estimator._init_callback_context(max_subtasks=subtasks)
         self.root.call_on_fit_task_begin(estimator=estimator, **self.data)
-        self.task = None
-        self.leaf = None
+        self.solves = {}
 
     def _begin(self, context):
         context.call_on_fit_task_begin(estimator=self.estimator, **self.data)
         return context
 
-    def begin_task(self, task):
+    def begin_task(self, index, task):
         """task.snapshot(progress), where given, is the fitted attributes of a model stopped
         at progress."""
         if self.n_tasks > 1:
-            self.task = self._begin(self.root.subcontext(task_name=PAIR_TASK, max_subtasks=TASK_UNITS))
+            context = self._begin(self.root.subcontext(task_name=PAIR_TASK, max_subtasks=TASK_UNITS))
         else:
-            self.task = self.root
-        self.tracker = ConvergenceTracker(task.start, self.target)
-        self.snapshot = task.snapshot
-        self.units = 0
-        self.leaf = self._begin(self.task.subcontext(task_name=LEAF_TASK))
+            context = self.root
+        solve = _SolveState(context, ConvergenceTracker(task.start, self.target), task.snapshot)
+        solve.leaf = self._begin(context.subcontext(task_name=LEAF_TASK))
+        self.solves[index] = solve
 
-    def observe(self, progress):
+    def observe(self, index, progress):
         """Ends the leaf tasks the progress has passed; true when a callback asks to stop."""
-        reached = int(self.tracker.advance(progress["violation"]) * TASK_UNITS)
-        snapshot = self.snapshot
+        solve = self.solves[index]
+        reached = int(solve.tracker.advance(progress["violation"]) * TASK_UNITS)
+        snapshot = solve.snapshot
         attributes = (lambda: snapshot(progress)) if snapshot is not None else None
         stop = False
-        while self.leaf is not None and self.units < reached:
+        while solve.leaf is not None and solve.units < reached:
             stop = bool(
-                self.leaf.call_on_fit_task_end(
+                solve.leaf.call_on_fit_task_end(
                     estimator=self.estimator, reconstruction_attributes=attributes, **self.data
                 )
             ) or stop
-            self.units += 1
-            self.leaf = None
-            if self.units < TASK_UNITS:
-                self.leaf = self._begin(self.task.subcontext(task_name=LEAF_TASK))
+            solve.units += 1
+            solve.leaf = None
+            if solve.units < TASK_UNITS:
+                solve.leaf = self._begin(solve.context.subcontext(task_name=LEAF_TASK))
         return stop
 
-    def end_task(self, result):
-        if self.leaf is not None:
+    def end_task(self, index, result):
+        solve = self.solves.pop(index)
+        if solve.leaf is not None:
             # The solve ended inside this unit: an empty task, as for an iteration not run.
-            self.leaf.call_on_fit_task_end(estimator=self.estimator)
-            self.leaf = None
+            solve.leaf.call_on_fit_task_end(estimator=self.estimator)
         if self.n_tasks > 1:
-            self.task.call_on_fit_task_end(estimator=self.estimator, **self.data)
+            solve.context.call_on_fit_task_end(estimator=self.estimator, **self.data)
 
     def finish(self):
         """The fit succeeded: the estimator holds its fitted attributes now."""

@@ -78,8 +78,11 @@ class ProgressBar(object):
     """One tqdm bar on standard error over the solves of a fit (one per class pair of a
     multi-class fit), leaving standard output to the module's table.
 
-    With the table (table_period > 0) the bar ends its line before every row, so that bar and
-    rows never share a line where both streams go to one terminal.
+    Solves are told apart by their index, so that several can run at once: the bar shows the sum of
+    their progress, the description names the pair begun last and the postfix the solve that
+    reported last. With the table (table_period > 0, where solves run one after another) the bar ends
+    its line before every row, so that bar and rows never share a line where both streams go to one
+    terminal.
     """
 
     def __init__(self, n_tasks, target, description, table_period=0):
@@ -99,10 +102,10 @@ class ProgressBar(object):
             )
         self.n_tasks = n_tasks
         self.target = target
-        self.task = -1
         self.drawn = 0
-        self.tracker = None
-        self.task_started = 0.0
+        self.units = [0] * n_tasks
+        self.trackers = {}
+        self.started = {}
         self.last_draw = time.monotonic()
 
     def _end_line(self):
@@ -113,11 +116,12 @@ class ProgressBar(object):
             stream.write("\n")
             stream.flush()
 
-    def _draw_to(self, units, postfix, row_due=False):
+    def _draw(self, postfix, row_due=False):
         if self.bar is None:
             return
         if postfix is not None:
             self.bar.set_postfix_str(postfix, refresh=False)
+        units = sum(self.units)
         self.bar.update(units - self.drawn)
         self.drawn = units
         now = time.monotonic()
@@ -128,35 +132,35 @@ class ProgressBar(object):
             self.bar.refresh()
             self.last_draw = now
 
-    def begin_task(self, task):
-        self.task += 1
-        self.tracker = ConvergenceTracker(task.start, self.target)
-        self.task_started = time.monotonic()
+    def begin_task(self, index, task):
+        self.trackers[index] = ConvergenceTracker(task.start, self.target)
+        self.started[index] = time.monotonic()
         if self.bar is None:
             return
         if task.label:
             self.bar.set_description_str(
-                "{} pair {}/{}: {}".format(self.description, self.task + 1, self.n_tasks, task.label),
+                "{} pair {}/{}: {}".format(self.description, index + 1, self.n_tasks, task.label),
                 refresh=False,
             )
         if self.table_period:
             # The module writes its table's header first.
             self._end_line()
 
-    def observe(self, progress):
-        fraction = self.tracker.advance(progress["violation"])
-        units = self.task * TASK_UNITS + int(fraction * TASK_UNITS)
-        seconds = time.monotonic() - self.task_started
+    def observe(self, index, progress):
+        fraction = self.trackers[index].advance(progress["violation"])
+        self.units[index] = int(fraction * TASK_UNITS)
+        seconds = time.monotonic() - self.started[index]
         row_due = self.table_period > 0 and progress["steps"] % self.table_period == 0
-        self._draw_to(units, describe(progress, self.target, seconds), row_due)
+        self._draw(describe(progress, self.target, seconds), row_due)
         return False
 
-    def end_task(self, result):
-        seconds = time.monotonic() - self.task_started
+    def end_task(self, index, result):
+        seconds = time.monotonic() - self.started.pop(index)
         text = "step {:,} ({}) | violation {:.2e} | cpu {:.1f}s".format(
             result["steps"], step_rate(result["steps"], seconds), result["violation"], result["time"]
         )
-        self._draw_to((self.task + 1) * TASK_UNITS, text)
+        self.units[index] = TASK_UNITS
+        self._draw(text)
         if self.bar is not None and not self.table_period:
             self.bar.refresh()
             self.last_draw = time.monotonic()

@@ -6,11 +6,11 @@ import numpy as np
 from sklearn.base import RegressorMixin
 from sklearn.utils.validation import check_is_fitted
 
-from ._base import LARGEST_FLOAT, SHARED_CONSTRAINTS, SolveTask, TandilEstimator
+from ._base import LARGEST_FLOAT, SHARED_CONSTRAINTS, TandilEstimator
 from ._compat import Interval, _fit_context, check_sample_weight, validate_data, with_callbacks
-from ._kernel import kernel_expansion, resolve_gamma
-from ._rows import rows_at
-from ._solver import load_module, solver_options
+from ._dispatch import SolveTask
+from ._solver import decision_values, resolve_gamma, solver_options
+from ._threads import thread_count
 
 
 def start_violation(y, epsilon):
@@ -64,8 +64,10 @@ class TandilRegressor(RegressorMixin, TandilEstimator):
         Step limit, or -1 for no limit of our own (tandil's 10**9 steps).
 
     cache_size : float or None, default=None
-        Size of the kernel row cache in MB. A row holds two float64 (16 bytes) per training
-        sample; None means 400 MB, as many rows as SVR's default of 200 MB holds.
+        Size of the kernel row cache in MB. A row holds one float64 (8 bytes) per training
+        sample (both dual variables of a sample share it), twice what a row of libsvm's float32
+        cache costs. None means 100 MB: a reset of the solver's active set can hold about as many
+        rows again beside the cache, so a fit's rows stay within SVR's default of 200 MB.
 
     shrinking : bool, default=True
         Whether to use the shrinking heuristic (every n steps).
@@ -76,9 +78,9 @@ class TandilRegressor(RegressorMixin, TandilEstimator):
         tandil's own table to standard output, a row every ``verbose`` steps.
 
     n_jobs : int, default=None
-        Threads of the solve, through the variable ``TANDIL_NUM_THREADS``, which is set for
-        this estimator's solve only and restored afterwards. None means 1, -1 all CPUs this
-        process may run on. Results are the same for every value.
+        Threads of the fit and of predictions. None follows joblib's active configuration
+        (``joblib.parallel_config(n_jobs=...)``), else ``TANDIL_NUM_THREADS``, else 1; -1 means all
+        CPUs this process may run on. The model is the same to the bit for every value.
 
     Attributes
     ----------
@@ -188,9 +190,13 @@ class TandilRegressor(RegressorMixin, TandilEstimator):
         weights = check_sample_weight(sample_weight, X)
         gamma = resolve_gamma(self.gamma, X)
         # Zero-weight samples have both variables boxed at 0; the solver divides by weights.
-        rows = np.flatnonzero(weights > 0)
+        rows = np.flatnonzero(weights > 0).astype(np.int64)
+
         # A regression row holds one value per sample: both variables of a sample share it.
-        options = solver_options(self, gamma, rows.shape[0], True)
+        def options_for(sharing):
+            return solver_options(self, gamma, rows.shape[0], True, sharing)
+
+        options = options_for(1)
         lmbda = options["lmbda"]
 
         def attributes(result):
@@ -199,19 +205,16 @@ class TandilRegressor(RegressorMixin, TandilEstimator):
             return fitted
 
         task = SolveTask(
-            rows=lambda: (
-                rows_at(X, rows),
-                y[rows].tolist(),
-                None if sample_weight is None else weights[rows].tolist(),
-            ),
+            rows=None if rows.shape[0] == X.shape[0] else rows,
+            labels=np.ascontiguousarray(y[rows]),
+            weights=None if sample_weight is None else weights[rows],
+            size=rows.shape[0],
             start=start_violation(y[rows], options["epsilon"]),
             snapshot=attributes,
             label=None,
         )
         metadata = None if sample_weight is None else {"sample_weight": sample_weight}
-        results, bridge = self._run_solves(
-            load_module().solveRegression, [task], options, X, y, metadata
-        )
+        results, _, bridge = self._run_solves("regression", [task], options_for, X, y, metadata)
         del task
         self._set_fit(attributes(results[0]), bridge)
         return self
@@ -232,5 +235,6 @@ class TandilRegressor(RegressorMixin, TandilEstimator):
         """
         check_is_fitted(self)
         X = validate_data(self, X, dtype=np.float64, order="C", reset=False)
-        values = kernel_expansion(X, self.support_vectors_, self.dual_coef_, self.gamma_)
-        return values[:, 0] + self.intercept_[0]
+        values = decision_values(X, self.support_vectors_, self.dual_coef_, self.intercept_, self.gamma_,
+                                 thread_count(self.n_jobs))
+        return values[:, 0]

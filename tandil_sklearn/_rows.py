@@ -1,4 +1,4 @@
-"""Training rows as the module takes them: Python lists of floats, made once per fit and shared."""
+"""Training rows as Python lists of floats, for an interpreter where the module cannot read arrays in place."""
 
 import numpy as np
 
@@ -40,15 +40,3 @@ def python_rows(X):
         block = X[start:start + BLOCK_ROWS]
         rows.extend(shared[np.searchsorted(distinct, block)].tolist())
     return rows
-
-
-def rows_at(X, positions):
-    """Python rows of X at positions (ascending); all of X without copying the array first."""
-    if positions.shape[0] == X.shape[0]:
-        return python_rows(X)
-    return python_rows(X[positions])
-
-
-def select_rows(rows, positions):
-    """The rows at positions, as a new list whose items are the very row objects of rows."""
-    return [rows[position] for position in positions.tolist()]

@@ -91,8 +91,11 @@ void resolveObjectsAndCalls(void* handle, ApiTable& t) {
     resolve(handle, t.PyObject_GetItem, "PyObject_GetItem");
     resolve(handle, t.PyObject_SetItem, "PyObject_SetItem");
     resolve(handle, t.PyObject_RichCompareBool, "PyObject_RichCompareBool");
-    resolveOptional(handle, t.PyObject_GetBuffer, "PyObject_GetBuffer");
-    resolveOptional(handle, t.PyBuffer_Release, "PyBuffer_Release");
+    if (!resolveOptional(handle, t.PyObject_GetBuffer, "PyObject_GetBuffer") ||
+        !resolveOptional(handle, t.PyBuffer_Release, "PyBuffer_Release")) {
+        t.PyObject_GetBuffer = nullptr;
+        t.PyBuffer_Release = nullptr;
+    }
     resolve(handle, t.PyIter_Next, "PyIter_Next");
     resolve(handle, t.PyNumber_Long, "PyNumber_Long");
     resolve(handle, t.PyLong_AsLongLong, "PyLong_AsLongLong");
@@ -189,6 +192,11 @@ void resolveReferenceCounting(void* handle, ApiTable& t) {
         t.PyErr_Restore = nullptr;
     }
     resolveOptional(handle, t.PyErr_CheckSignals, "PyErr_CheckSignals");
+    if (!resolveOptional(handle, t.PyEval_SaveThread, "PyEval_SaveThread") ||
+        !resolveOptional(handle, t.PyEval_RestoreThread, "PyEval_RestoreThread")) {
+        t.PyEval_SaveThread = nullptr;
+        t.PyEval_RestoreThread = nullptr;
+    }
 }
 
 }  // namespace

@@ -54,8 +54,9 @@ struct ApiTable {
     void* PyObject_GetItem = nullptr;
     void* PyObject_SetItem = nullptr;
     int (*PyObject_RichCompareBool)(PyObject* left, PyObject* right, int operation) = nullptr;
-    void* PyObject_GetBuffer = nullptr;  // optional
-    void* PyBuffer_Release = nullptr;    // optional
+    // Optional: the buffer protocol, through which the companion's arrays are read in place.
+    int (*PyObject_GetBuffer)(PyObject* exporter, BufferRecord* view, int flags) = nullptr;
+    void (*PyBuffer_Release)(BufferRecord* view) = nullptr;
     PyObject* (*PyIter_Next)(PyObject* iterator) = nullptr;
     void* PyNumber_Long = nullptr;
     long long (*PyLong_AsLongLong)(PyObject* object) = nullptr;
@@ -130,6 +131,10 @@ struct ApiTable {
     // Optional: runs the Python signal handlers that are due; -1 when one
     // raised. It does nothing outside the main thread of the main interpreter.
     int (*PyErr_CheckSignals)() = nullptr;
+    // Optional, both or neither: the calling thread lets go of the interpreter
+    // (its lock, or on a free-threaded build its attachment) and takes it back.
+    ThreadState* (*PyEval_SaveThread)() = nullptr;
+    void (*PyEval_RestoreThread)(ThreadState* state) = nullptr;
 
     // The newest initialisation's PyBridgeException (registerBinding); each
     // module's own class is kept beside its module (error_translation.cpp).

@@ -11,6 +11,36 @@ namespace tandil {
 struct PyObject;
 using PySsize = std::intptr_t;
 
+// A thread's interpreter state, only ever handed back to the interpreter.
+struct ThreadState;
+
+// The interpreter's buffer record (Py_buffer), filled by the exporter. The
+// fields up to suboffsets sit at these places on every interpreter; Python 2
+// and 3.0 to 3.2 put two more words before `internal`, so the record keeps
+// room for the longer layout.
+struct BufferRecord {
+    void* buf;
+    PyObject* obj;
+    PySsize len;
+    PySsize itemsize;
+    int readonly;
+    int ndim;
+    char* format;
+    PySsize* shape;
+    PySsize* strides;
+    PySsize* suboffsets;
+    PySsize smalltable[2];
+    void* internal;
+};
+
+// Buffer requests, each including the ones it builds on: writable; with
+// the format text; with the shape; with strides; C-contiguous.
+constexpr int kBufferWritable = 0x0001;
+constexpr int kBufferFormat = 0x0004;
+constexpr int kBufferShape = 0x0008;
+constexpr int kBufferStrides = 0x0010 | kBufferShape;
+constexpr int kBufferCContiguous = 0x0020 | kBufferStrides;
+
 using MethodFunction = PyObject* (*)(PyObject* self, PyObject* args, PyObject* kwargs);
 
 // One entry of a method table; a table ends with an all-zero entry.

@@ -15,9 +15,9 @@
 namespace tandil {
 namespace {
 
-double squaredNorm(const std::vector<double>& row) {
+double squaredNorm(const double* row, std::int64_t length) {
     double s = 0.0;
-    for (double v : row) s = s + v * v;
+    for (std::int64_t t = 0; t < length; ++t) s = s + row[t] * row[t];
     return s;
 }
 
@@ -148,12 +148,19 @@ void computeActiveValues(GaussianKernel& kernel, int rows, const std::int64_t* i
 
 namespace {
 
-// Width, and the layout of every sample sized for the rows; only the
-// padding samples of the last group are written here.
-GaussianKernel emptyKernelFor(const std::vector<std::vector<double>>& data, double gamma) {
+// The longest row's length.
+std::int64_t widthOf(const std::vector<std::vector<double>>& data) {
+    std::int64_t width = 0;
+    for (const auto& row : data) width = std::max(width, static_cast<std::int64_t>(row.size()));
+    return width;
+}
+
+// The layout of every sample sized for the rows; only the padding samples
+// of the last group are written here.
+GaussianKernel emptyKernelFor(std::int64_t rowCount, std::int64_t width, double gamma) {
     GaussianKernel kernel;
-    kernel.rowCount = static_cast<std::int64_t>(data.size());
-    for (const auto& row : data) kernel.width = std::max(kernel.width, static_cast<std::int64_t>(row.size()));
+    kernel.rowCount = rowCount;
+    kernel.width = width;
     const std::int64_t paddedSlots = groupCount(kernel.rowCount) * kGroupSize;
     kernel.samples.columns.resize(checkedMultiply(paddedSlots, kernel.width));
     kernel.samples.xsqr.assign(paddedSlots, 0.0);
@@ -161,11 +168,11 @@ GaussianKernel emptyKernelFor(const std::vector<std::vector<double>>& data, doub
         double* padding = kernel.samples.columns.data() + laneOffset(kernel.width, slot);
         for (std::int64_t t = 0; t < kernel.width; ++t) padding[t * kGroupSize] = 0.0;
     }
-    kernel.samples.distinctIndex.resize(data.size());
+    kernel.samples.distinctIndex.resize(rowCount);
     std::iota(kernel.samples.distinctIndex.begin(), kernel.samples.distinctIndex.end(), std::int64_t{0});
     kernel.samples.slotOf = kernel.samples.distinctIndex;
-    kernel.rowLength.resize(data.size());
-    kernel.xsqr.resize(data.size());
+    kernel.rowLength.resize(rowCount);
+    kernel.xsqr.resize(rowCount);
     kernel.gamma = gamma;
     return kernel;
 }
@@ -178,21 +185,26 @@ struct DataFlags {
 };
 
 // Row i into its lane, zero-padded to the width; its values' flags.
-DataFlags addRow(GaussianKernel& kernel, std::int64_t i, const std::vector<double>& row) {
-    const std::int64_t length = static_cast<std::int64_t>(row.size());
+DataFlags addRow(GaussianKernel& kernel, std::int64_t i, const double* row, std::int64_t length) {
     double* target = kernel.samples.columns.data() + laneOffset(kernel.width, i);
     for (std::int64_t t = 0; t < length; ++t) target[t * kGroupSize] = row[t];
     for (std::int64_t t = length; t < kernel.width; ++t) target[t * kGroupSize] = 0.0;
     kernel.rowLength[i] = length;
-    kernel.xsqr[i] = squaredNorm(row);
+    kernel.xsqr[i] = squaredNorm(row, length);
     kernel.samples.xsqr[i] = kernel.xsqr[i];
     DataFlags flags;
-    for (double v : row) {
-        flags.allFinite = flags.allFinite && std::isfinite(v);
-        flags.scalesExactly = flags.scalesExactly && tandil::scalesExactly(v);
+    for (std::int64_t t = 0; t < length; ++t) {
+        flags.allFinite = flags.allFinite && std::isfinite(row[t]);
+        flags.scalesExactly = flags.scalesExactly && tandil::scalesExactly(row[t]);
     }
     return flags;
 }
+
+// A row of the caller's: its values and their count.
+struct CallerRow {
+    const double* values;
+    std::int64_t length;
+};
 
 void addFlags(GaussianKernel& kernel, DataFlags flags) {
     kernel.allFinite = kernel.allFinite && flags.allFinite;
@@ -203,11 +215,13 @@ void addFlags(GaussianKernel& kernel, DataFlags flags) {
 // rule's measure, so that a share of the layout holds at least 2^16 values.
 constexpr double kLayoutCostPerValue = 0.25;
 
-// Rows first .. last-1, of `values` values, laid out, split over the
-// kernel's pool in whole groups where the values are worth it: a group's
-// rows share cache lines, so a split cuts between groups.
-void addRows(GaussianKernel& kernel, const std::vector<std::vector<double>>& data, std::int64_t first,
-             std::int64_t last, std::int64_t values) {
+// Rows first .. last-1 (rowAt(i) gives row i's CallerRow), of `values`
+// values, laid out, split over the kernel's pool in whole groups where the
+// values are worth it: a group's rows share cache lines, so a split cuts
+// between groups.
+template <typename RowAt>
+void addRows(GaussianKernel& kernel, const RowAt& rowAt, std::int64_t first, std::int64_t last,
+             std::int64_t values) {
     const std::int64_t firstGroup = first / kGroupSize;
     const std::int64_t groups = groupCount(last) - firstGroup;
     const double groupCost = static_cast<double>(values) / static_cast<double>(groups) * kLayoutCostPerValue;
@@ -218,9 +232,10 @@ void addRows(GaussianKernel& kernel, const std::vector<std::vector<double>>& dat
         const std::int64_t from = std::max(first, (firstGroup + begin) * kGroupSize);
         const std::int64_t to = std::min(last, (firstGroup + end) * kGroupSize);
         for (std::int64_t i = from; i < to; ++i) {
-            const DataFlags row = addRow(kernel, i, data[i]);
-            flags.allFinite = flags.allFinite && row.allFinite;
-            flags.scalesExactly = flags.scalesExactly && row.scalesExactly;
+            const CallerRow row = rowAt(i);
+            const DataFlags rowFlags = addRow(kernel, i, row.values, row.length);
+            flags.allFinite = flags.allFinite && rowFlags.allFinite;
+            flags.scalesExactly = flags.scalesExactly && rowFlags.scalesExactly;
         }
         if (!flags.allFinite) allFinite.store(false, std::memory_order_relaxed);
         if (!flags.scalesExactly) scalesExactly.store(false, std::memory_order_relaxed);
@@ -240,20 +255,36 @@ void computeDiagonal(GaussianKernel& kernel) {
 }  // namespace
 
 GaussianKernel newGaussianKernel(const std::vector<std::vector<double>>& data, double gamma) {
-    GaussianKernel kernel = emptyKernelFor(data, gamma);
-    for (std::int64_t i = 0; i < kernel.rowCount; ++i) addFlags(kernel, addRow(kernel, i, data[i]));
+    GaussianKernel kernel = emptyKernelFor(static_cast<std::int64_t>(data.size()), widthOf(data), gamma);
+    for (std::int64_t i = 0; i < kernel.rowCount; ++i) {
+        addFlags(kernel, addRow(kernel, i, data[i].data(), static_cast<std::int64_t>(data[i].size())));
+    }
     computeDiagonal(kernel);
     return kernel;
 }
 
-GaussianKernel newGaussianKernel(std::vector<std::vector<double>>&& data, double gamma, void (*giveBack)(),
-                                 WorkerPool* pool) {
-    GaussianKernel kernel = emptyKernelFor(data, gamma);
+namespace {
+
+// The empty layout for the pool's use; with workers, its pages made present
+// by all of them, each its own part.
+GaussianKernel emptyPooledKernel(std::int64_t rowCount, std::int64_t width, double gamma, WorkerPool* pool) {
+    GaussianKernel kernel = emptyKernelFor(rowCount, width, gamma);
     kernel.pool = pool;
     if (threadCount(pool) > 1) {
         ColumnValues& columns = kernel.samples.columns;
         makePagesPresent(pool, columns.data(), columns.size() * sizeof(double));
     }
+    return kernel;
+}
+
+}  // namespace
+
+GaussianKernel newGaussianKernel(std::vector<std::vector<double>>&& data, double gamma, void (*giveBack)(),
+                                 WorkerPool* pool) {
+    GaussianKernel kernel = emptyPooledKernel(static_cast<std::int64_t>(data.size()), widthOf(data), gamma, pool);
+    const auto rowAt = [&](std::int64_t i) {
+        return CallerRow{data[i].data(), static_cast<std::int64_t>(data[i].size())};
+    };
     // In blocks of kReleasedValuesPerGiveBack values: each laid out, then
     // released, then handed back.
     for (std::int64_t first = 0; first < kernel.rowCount;) {
@@ -262,11 +293,19 @@ GaussianKernel newGaussianKernel(std::vector<std::vector<double>>&& data, double
         while (last < kernel.rowCount && values < kReleasedValuesPerGiveBack) {
             values += static_cast<std::int64_t>(data[last++].size());
         }
-        addRows(kernel, data, first, last, values);
+        addRows(kernel, rowAt, first, last, values);
         for (std::int64_t i = first; i < last; ++i) std::vector<double>().swap(data[i]);
         if (values >= kReleasedValuesPerGiveBack && giveBack != nullptr) giveBack();
         first = last;
     }
+    computeDiagonal(kernel);
+    return kernel;
+}
+
+GaussianKernel newGaussianKernel(const DenseRows& rows, double gamma, WorkerPool* pool) {
+    GaussianKernel kernel = emptyPooledKernel(rows.rowCount, rows.width, gamma, pool);
+    const auto rowAt = [&](std::int64_t i) { return CallerRow{denseRow(rows, i), rows.width}; };
+    if (rows.rowCount > 0) addRows(kernel, rowAt, 0, rows.rowCount, checkedMultiply(rows.rowCount, rows.width));
     computeDiagonal(kernel);
     return kernel;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernel/dense_rows.hpp"
 #include "kernel/sample_view.hpp"
 #include "parallel/worker_pool.hpp"
 #include "rows/kernel_row.hpp"
@@ -58,6 +59,10 @@ constexpr std::int64_t kReleasedValuesPerGiveBack = std::int64_t{1} << 20;
 // the kernel's use.
 GaussianKernel newGaussianKernel(std::vector<std::vector<double>>&& data, double gamma, void (*giveBack)(),
                                  WorkerPool* pool);
+
+// The same kernel laid out straight from an array's rows, with the bits the
+// same values give as rows; split over the pool as above.
+GaussianKernel newGaussianKernel(const DenseRows& rows, double gamma, WorkerPool* pool);
 
 // The work of `rows` rows over `slots` distinct samples: a feature product
 // per row, feature and sample, in units of whole groups, since a group's

@@ -48,16 +48,16 @@ bool keyEquals(PyObject* key, const char* name) {
     return std::strcmp(bytes, name) == 0;
 }
 
-bool namesParameter(PyObject* key, const ParameterNames& names) {
-    for (const char* name : names) {
-        if (keyEquals(key, name)) return true;
+bool namesParameter(PyObject* key, const ParameterList& parameters) {
+    for (std::int64_t index = 0; index < parameters.count; ++index) {
+        if (keyEquals(key, parameters.names[index])) return true;
     }
     return false;
 }
 
 // The first key in the dictionary's order that names no parameter; false
 // with the interpreter's error pending when iteration itself fails.
-bool findUnknownKey(PyObject* kwargs, const ParameterNames& names, std::optional<std::string>& unknownKey) {
+bool findUnknownKey(PyObject* kwargs, const ParameterList& names, std::optional<std::string>& unknownKey) {
     OwnedRef iterator(api().PyObject_GetIter(kwargs));
     if (!iterator) return false;
     while (OwnedRef key{api().PyIter_Next(iterator.get())}) {
@@ -71,22 +71,23 @@ bool findUnknownKey(PyObject* kwargs, const ParameterNames& names, std::optional
 
 }  // namespace
 
-bool checkCallArguments(PyObject* args, PyObject* kwargs, const ParameterNames& names, const char* functionName) {
+bool checkCallArguments(PyObject* args, PyObject* kwargs, const ParameterList& parameters, const char* functionName) {
     const std::string function = functionName;
+    const char* const* names = parameters.names;
     const PySsize positional = positionalCount(args);
     const PySsize keywords = keywordCount(kwargs);
     const PySsize given = positional + keywords;
-    if (given < kRequiredParameterCount || given > kParameterCount) {
-        return fail(function + "() takes exactly " + std::to_string(kParameterCount) + " arguments (" +
+    if (given < parameters.required || given > parameters.count) {
+        return fail(function + "() takes exactly " + std::to_string(parameters.count) + " arguments (" +
                     std::to_string(given) + " given)");
     }
     if (keywords == 0) return true;
 
     PySsize unmatched = keywords;
-    for (PySsize index = positional; index < kParameterCount; ++index) {
+    for (PySsize index = positional; index < parameters.count; ++index) {
         if (containsName(kwargs, names[index])) {
             --unmatched;
-        } else if (index < kRequiredParameterCount) {
+        } else if (index < parameters.required) {
             return fail(function + "() missing 1 required positional argument: " + names[index]);
         }
     }
@@ -98,7 +99,7 @@ bool checkCallArguments(PyObject* args, PyObject* kwargs, const ParameterNames& 
         }
     }
     std::optional<std::string> unknownKey;
-    if (!findUnknownKey(kwargs, names, unknownKey)) return false;
+    if (!findUnknownKey(kwargs, parameters, unknownKey)) return false;
     if (unknownKey) return fail(function + "() got an unexpected keyword argument " + *unknownKey);
     return true;
 }
@@ -227,10 +228,10 @@ OwnedRef newInt(std::int64_t value) {
     return OwnedRef(api()._Py_BuildValue_SizeT("L", static_cast<long long>(value)));
 }
 
-OwnedRef newFloatList(const std::vector<double>& values) {
-    OwnedRef list(api().PyList_New(static_cast<PySsize>(values.size())));
+OwnedRef newFloatList(const double* values, std::int64_t count) {
+    OwnedRef list(api().PyList_New(static_cast<PySsize>(count)));
     if (!list) return list;
-    for (std::size_t k = 0; k < values.size(); ++k) {
+    for (std::int64_t k = 0; k < count; ++k) {
         OwnedRef item = newFloat(values[k]);
         if (!item || api().PyList_SetItem(list.get(), static_cast<PySsize>(k), item.release()) != 0) {
             return OwnedRef();
@@ -254,7 +255,7 @@ OwnedRef resultToDict(const SolveResult& result) {
     if (!noArguments) raisePythonError();
     OwnedRef dict(api().PyObject_Call(api().PyDict_Type, noArguments.get(), nullptr));
     if (!dict) raisePythonError();
-    insert(dict.get(), "a", newFloatList(result.a));
+    insert(dict.get(), "a", newFloatList(result.a.data(), static_cast<std::int64_t>(result.a.size())));
     insert(dict.get(), "b", newFloat(result.b));
     insert(dict.get(), "c", newFloat(result.c));
     insert(dict.get(), "steps", newInt(result.steps));
@@ -263,6 +264,16 @@ OwnedRef resultToDict(const SolveResult& result) {
     insert(dict.get(), "gap", newFloat(result.gap));
     insert(dict.get(), "value", newFloat(result.value));
     return dict;
+}
+
+OwnedRef floatRowsList(const double* values, std::int64_t rows, std::int64_t columns) {
+    OwnedRef list(api().PyList_New(static_cast<PySsize>(rows)));
+    if (!list) raisePythonError();
+    for (std::int64_t r = 0; r < rows; ++r) {
+        OwnedRef row = newFloatList(values + r * columns, columns);
+        if (!row || api().PyList_SetItem(list.get(), static_cast<PySsize>(r), row.release()) != 0) raisePythonError();
+    }
+    return list;
 }
 
 }  // namespace tandil

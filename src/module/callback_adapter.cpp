@@ -44,4 +44,22 @@ InterruptCheck pythonSignalCheck() {
     return check;
 }
 
+SolveHooks::SolveHooks(const PythonCallback& callback, ReleasedInterpreter* release)
+    : python_(callback), release_(release) {
+    if (isPresent(callback.closure)) closure_ = ProgressCallback{invoke, this};
+    if (pythonSignalCheck().function != nullptr) interrupt_ = InterruptCheck{checkSignals, this};
+}
+
+bool SolveHooks::invoke(const SolveResult& progress, void* hooks) {
+    const SolveHooks& self = *static_cast<const SolveHooks*>(hooks);
+    const HeldInterpreter held(self.release_);
+    return self.python_.closure.function(progress, self.python_.closure.environment);
+}
+
+void SolveHooks::checkSignals(void* hooks) {
+    const SolveHooks& self = *static_cast<const SolveHooks*>(hooks);
+    const HeldInterpreter held(self.release_);
+    runPythonSignalHandlers(nullptr);
+}
+
 }  // namespace tandil

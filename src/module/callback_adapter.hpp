@@ -1,6 +1,7 @@
 // The loops' hooks into Python: a Python callable as the loops' ProgressCallback, and the signal check.
 #pragma once
 
+#include "host/interpreter_release.hpp"
 #include "host/owned_ref.hpp"
 #include "host/python_objects.hpp"
 #include "shared/progress_callback.hpp"
@@ -30,5 +31,29 @@ bool invokePythonCallback(const SolveResult& progress, void* callable);
 // (the interpreter runs them in the main thread only). A handler that raises
 // ends the call with its own exception, unchanged (PendingPythonError).
 InterruptCheck pythonSignalCheck();
+
+// The loop's hooks into Python for one call: the callback's closure (null
+// without a callback) and the signal check, each holding the interpreter
+// for its own run when the call has let go of it (`release`), so that the
+// callback and Ctrl-C behave as in a call that holds it throughout. Lives
+// where it was made, since the closures point at it.
+class SolveHooks {
+public:
+    SolveHooks(const PythonCallback& callback, ReleasedInterpreter* release);
+    SolveHooks(const SolveHooks&) = delete;
+    SolveHooks& operator=(const SolveHooks&) = delete;
+
+    const ProgressCallback* callback() const { return isPresent(closure_) ? &closure_ : nullptr; }
+    InterruptCheck interrupt() const { return interrupt_; }
+
+private:
+    static bool invoke(const SolveResult& progress, void* hooks);
+    static void checkSignals(void* hooks);
+
+    const PythonCallback& python_;
+    ReleasedInterpreter* release_;
+    ProgressCallback closure_;
+    InterruptCheck interrupt_;
+};
 
 }  // namespace tandil

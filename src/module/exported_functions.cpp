@@ -1,4 +1,4 @@
-// solveClassification and solveRegression: the two exported functions, one problem solve over either kind.
+// solveClassification and solveRegression, and the companion's entries of both: one problem solve over either kind.
 #include "classification/classification_problem.hpp"
 #include "classification/classification_view.hpp"
 #include "module/solver_call.hpp"
@@ -51,22 +51,39 @@ constexpr ParameterNames namesWithLossParameter(const char* lossParameter) {
             "shrinkingPeriod", "maxSteps", "cacheSize", "logObjective", "timeLimit", "callback", "callbackPeriod"};
 }
 
+// The companion's: the same 17, then the thread count and x's rows to train on.
+constexpr CompanionParameterNames companionNamesWithLossParameter(const char* lossParameter) {
+    return {"x", "y", "lmbda", "gamma", "w", lossParameter, "smoothingParam", "maxAsum", "tol", "verbose",
+            "shrinkingPeriod", "maxSteps", "cacheSize", "logObjective", "timeLimit", "callback", "callbackPeriod",
+            "threads", "rows"};
+}
+
 const SolverDescription kClassification = {
-    "solveClassification", namesWithLossParameter("shift"), kDefaultShift, "Starting classification SMO on dataset",
+    "solveClassification", namesWithLossParameter("shift"), "_solveClassification",
+    companionNamesWithLossParameter("shift"), kDefaultShift, "Starting classification SMO on dataset",
     " shift          ", solveProblem<ClassificationProblem, &ClassificationProblem::shift, kClassificationPeriodMeaningRows>};
 
 const SolverDescription kRegression = {
-    "solveRegression", namesWithLossParameter("epsilon"), kDefaultEpsilon, "Starting regression SMO on dataset",
+    "solveRegression", namesWithLossParameter("epsilon"), "_solveRegression",
+    companionNamesWithLossParameter("epsilon"), kDefaultEpsilon, "Starting regression SMO on dataset",
     " epsilon        ", solveProblem<RegressionProblem, &RegressionProblem::epsilon, kRegressionPeriodMeaningRows>};
 
 }  // namespace
 
 PyObject* solveClassificationEntry(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return callExportedFunction(kClassification, module, args, kwargs);
+    return callExportedFunction(kClassification, CallForm::Exported, module, args, kwargs);
 }
 
 PyObject* solveRegressionEntry(PyObject* module, PyObject* args, PyObject* kwargs) {
-    return callExportedFunction(kRegression, module, args, kwargs);
+    return callExportedFunction(kRegression, CallForm::Exported, module, args, kwargs);
+}
+
+PyObject* companionClassificationEntry(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return callExportedFunction(kClassification, CallForm::Companion, module, args, kwargs);
+}
+
+PyObject* companionRegressionEntry(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return callExportedFunction(kRegression, CallForm::Companion, module, args, kwargs);
 }
 
 }  // namespace tandil

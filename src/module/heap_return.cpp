@@ -45,9 +45,9 @@ HeapReturn::~HeapReturn() {
 void returnFreeHeap() { malloc_trim(kKeepNoPadding); }
 
 double solveFootprintBound(const TrainingData& data, std::int64_t cacheSize) {
-    double values = 0.0;
-    for (const std::vector<double>& row : data.x) values += static_cast<double>(row.size());
-    const double variables = kMaxVariablesPerSample * static_cast<double>(std::max(data.x.size(), data.y.size()));
+    double values = heldValues(data);
+    const double variables =
+        kMaxVariablesPerSample * static_cast<double>(std::max<std::int64_t>(data.rowCount, data.y.size()));
     const double cachedRows = std::min(static_cast<double>(std::max<std::int64_t>(cacheSize, 0)), variables);
     values += cachedRows * variables;
     return values * sizeof(double);

@@ -7,12 +7,14 @@
 #include "host/binding.hpp"
 #include "host/error_translation.hpp"
 #include "host/owned_ref.hpp"
+#include "module/decision_values.hpp"
 #include "module/solver_call.hpp"
 
 namespace tandil {
 namespace {
 
-constexpr std::size_t kFunctionCount = 2;
+// The two exported functions, then the companion's private entries.
+constexpr std::size_t kFunctionCount = 5;
 // Initialisations beyond this many reuse the last terminator: the table ends
 // with an all-zero entry either way.
 constexpr std::size_t kTerminatorSlots = 64;
@@ -41,6 +43,10 @@ void registerModule() {
     if (methodCount == 0) {
         appendMethod(MethodEntry{"solveClassification", solveClassificationEntry, kMethodVarargsKeywords, nullptr});
         appendMethod(MethodEntry{"solveRegression", solveRegressionEntry, kMethodVarargsKeywords, nullptr});
+        appendMethod(
+            MethodEntry{"_solveClassification", companionClassificationEntry, kMethodVarargsKeywords, nullptr});
+        appendMethod(MethodEntry{"_solveRegression", companionRegressionEntry, kMethodVarargsKeywords, nullptr});
+        appendMethod(MethodEntry{"_decisionValues", decisionValuesEntry, kMethodVarargsKeywords, nullptr});
     }
 }
 

@@ -7,7 +7,8 @@
 namespace tandil {
 
 // Initialises the binding when needed, checks that the builtins module
-// imports and lists the two functions in the method table. Runs its steps once; a failure
+// imports and lists the functions in the method table: the two exported
+// ones, then the companion's private entries. Runs its steps once; a failure
 // throws and leaves the next attempt to redo what is missing.
 void registerModule();
 

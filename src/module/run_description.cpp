@@ -13,11 +13,6 @@ constexpr int kSummaryTimeDigits = 1;
 
 void writeParameter(const char* label, const std::string& value) { writeLine(std::string(label) + " = " + value); }
 
-// An empty x has no first row; its shape reads 0 x 0.
-std::int64_t firstRowLength(const TrainingData& data) {
-    return data.x.empty() ? 0 : static_cast<std::int64_t>(data.x.front().size());
-}
-
 }  // namespace
 
 void printRunDescription(const SolverDescription& description, const BoundCall& call, const TrainingData& data) {

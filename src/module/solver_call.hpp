@@ -38,7 +38,15 @@ struct BoundCall {
     double timeLimit = 0.0;
     PythonCallback callback;
     std::int64_t callbackPeriod = 0;
+    // The companion's entries only: the call's own thread count, and the
+    // rows of an array x to train on.
+    std::int64_t threads = 1;
+    OwnedRef rows;
 };
+
+// The companion's entries take the 17 parameters, then these two.
+constexpr std::int64_t kCompanionParameterCount = kParameterCount + 2;
+using CompanionParameterNames = std::array<const char*, kCompanionParameterCount>;
 
 struct TrainingData;
 
@@ -53,10 +61,13 @@ struct SolveInputs {
     WorkerPool& pool;
 };
 
-// What tells the two exported functions apart.
+// What tells the two exported functions apart; each has a companion entry
+// of its own.
 struct SolverDescription {
     const char* functionName;
     ParameterNames parameterNames;
+    const char* companionName;
+    CompanionParameterNames companionParameterNames;
     double lossParameterDefault;
     const char* startLine;           // first line of the run description
     const char* lossParameterLabel;  // 16-character label of the loss parameter's row
@@ -64,16 +75,27 @@ struct SolverDescription {
     void (*solve)(const SolveInputs& inputs, SolveResult& result);
 };
 
+// How a call reaches its solve. The exported functions take lists and
+// tuples, read their thread count from TANDIL_NUM_THREADS and hold the
+// interpreter throughout. The companion's entries also take arrays (read in
+// place through the buffer protocol) and a selection of x's rows, take their
+// thread count from the call, and let go of the interpreter while the rows
+// are laid out and the solver runs, taking it back for the callback and the
+// signal check: other Python threads run meanwhile, solves among them.
+enum class CallForm { Exported, Companion };
+
 // The method body: binding stage, solve stage, and the boundary that turns
 // every failure into a Python exception of the calling module's classes. A
 // new dictionary, or null with an exception pending.
-PyObject* callExportedFunction(const SolverDescription& description, PyObject* module, PyObject* args,
+PyObject* callExportedFunction(const SolverDescription& description, CallForm form, PyObject* module, PyObject* args,
                                PyObject* kwargs) noexcept;
 
-// The two method entry points the module's method table lists, in the host's
+// The method entry points the module's method table lists, in the host's
 // calling convention for functions with keywords. The first argument tells
 // which module's PyBridgeException the call's failures derive from.
 PyObject* solveClassificationEntry(PyObject* module, PyObject* args, PyObject* kwargs);
 PyObject* solveRegressionEntry(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* companionClassificationEntry(PyObject* module, PyObject* args, PyObject* kwargs);
+PyObject* companionRegressionEntry(PyObject* module, PyObject* args, PyObject* kwargs);
 
 }  // namespace tandil

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "parallel/worker_pool.hpp"
@@ -40,6 +41,27 @@ void parallelForRanges(WorkerPool* pool, const Work& work, const Body& body) {
 template <typename Body>
 void parallelFor(WorkerPool* pool, const Work& work, const Body& body) {
     parallelForRanges(pool, work, [&](std::int64_t, std::int64_t begin, std::int64_t end) { body(begin, end); });
+}
+
+// body(range, begin, end) over [0, work.items) a unit at a time, each unit
+// going to whichever of the split's threads asks next, `range` (below
+// rangeCount(pool, work)) numbering the thread's share, so that a body can
+// keep scratch of its own per thread. For long work whose units cost the same
+// on any core and keep nothing in a thread's cache: threads that run at
+// unequal speeds still finish together, where fixed shares would wait for
+// the slowest. Unsplit, the calling thread runs every unit in order. body
+// must not throw.
+template <typename Body>
+void parallelForClaimed(WorkerPool* pool, Work work, const Body& body) {
+    work.takeOver = false;
+    const std::int64_t units = work.items > 0 ? (work.items + work.unit - 1) / work.unit : 0;
+    std::atomic<std::int64_t> nextUnit{0};
+    parallelForRanges(pool, work, [&](std::int64_t range, std::int64_t, std::int64_t) {
+        for (std::int64_t unit = nextUnit.fetch_add(1, std::memory_order_relaxed); unit < units;
+             unit = nextUnit.fetch_add(1, std::memory_order_relaxed)) {
+            body(range, unit * work.unit, std::min(work.items, (unit + 1) * work.unit));
+        }
+    });
 }
 
 // pass(begin, end) over the ranges of a split of the work, its results

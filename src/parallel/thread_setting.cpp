@@ -47,4 +47,10 @@ int threadCountFor(const char* setting) {
 
 int threadCountFromEnvironment() { return threadCountFor(std::getenv(kVariable)); }
 
+int cappedThreadCount(std::int64_t threads) {
+    const int cpus = availableCpuCount();
+    if (threads < 1) return 1;
+    return threads > cpus ? cpus : static_cast<int>(threads);
+}
+
 }  // namespace tandil

@@ -1,6 +1,8 @@
 // The thread count a solve asks for, read from TANDIL_NUM_THREADS, at most the CPUs the process may run on.
 #pragma once
 
+#include <cstdint>
+
 namespace tandil {
 
 // The CPUs this process may run on (its affinity mask), at least 1.
@@ -15,5 +17,8 @@ int threadCountFor(const char* setting);
 
 // threadCountFor the current value of TANDIL_NUM_THREADS.
 int threadCountFromEnvironment();
+
+// A count a caller asked for directly, at least 1 and at most the available CPUs.
+int cappedThreadCount(std::int64_t threads);
 
 }  // namespace tandil

@@ -224,13 +224,17 @@ Clock::time_point stealTime(Clock::time_point start) {
 // same task is still posted after the grace, what is left of the others',
 // each from the back. Whether the task is done is the caller's business:
 // a worker only watches the ticket, which no piece's completion writes, so
-// the waiting threads' polls stay in their own caches.
+// the waiting threads' polls stay in their own caches, and the stop flag
+// beside it, so that a pool ending after a long task need not wait out the
+// grace of a task that is done.
 void takePart(PoolThreads& pool, const TicketSplit& split, std::int64_t share) {
     const auto start = Clock::now();
     runPieces(pool, split, share, true);
     const auto until = stealTime(start);
     const std::uint64_t ticket = ticketOf(split);
-    for (int poll = 0; pool.ticket.load(std::memory_order_relaxed) == ticket; ++poll) {
+    for (int poll = 0; pool.ticket.load(std::memory_order_relaxed) == ticket &&
+                       !pool.stopping.load(std::memory_order_relaxed);
+         ++poll) {
         if (poll % kPollsPerClockRead == 0 && Clock::now() > until) {
             runOthersPieces(pool, split, share);
             return;

@@ -1,4 +1,5 @@
 # Shared data and helpers of the Python tests; tandil is imported from sys.path (PYTHONPATH or site-packages).
+import math
 import os
 import sys
 
@@ -41,6 +42,21 @@ SOLVERS = {
 RESULT_KEYS = ["a", "b", "c", "steps", "time", "violation", "gap", "value"]
 
 
+def plain_kernel(u, v, gamma):
+    """The solver's kernel value, one rounded operation after another in Python floats: the squared
+    norms, their sum, the cross terms in feature order, then the C library's exp."""
+    norm_u = 0.0
+    for a in u:
+        norm_u = norm_u + a * a
+    norm_v = 0.0
+    for b in v:
+        norm_v = norm_v + b * b
+    s = norm_u + norm_v
+    for a, b in zip(u, v):
+        s = s - 2.0 * (a * b)
+    return math.exp(-(s * gamma))
+
+
 def fresh(rows):
     """A deep copy, so that reference counts and mutations touch only this test's objects."""
     return [list(row) if isinstance(row, (list, tuple)) else row for row in rows]
@@ -59,6 +75,19 @@ def failure_class_name(excinfo):
 def solver(request):
     """(function, x, y) for each exported solver."""
     function, x, y = SOLVERS[request.param]
+    return function, fresh(x), list(y)
+
+
+# The companion's entries, which take the same lists and share the exported functions' callback,
+# its failures and their translation, though they let go of the interpreter while solving.
+ENTRIES = dict(SOLVERS, _solveClassification=(tandil._solveClassification, CLASS_X, CLASS_Y),
+               _solveRegression=(tandil._solveRegression, REG_X, REG_Y))
+
+
+@pytest.fixture(params=sorted(ENTRIES))
+def any_solver(request):
+    """(function, x, y) for each exported solver and each of the companion's entries."""
+    function, x, y = ENTRIES[request.param]
     return function, fresh(x), list(y)
 
 

@@ -87,7 +87,29 @@ def check_callback():
         raise AssertionError("no KeyboardInterrupt")
 
 
-CHECKS = [check_import, check_classification, check_regression, check_binding_error, check_solve_error, check_callback]
+def without_time(result):
+    return dict((key, value) for key, value in result.items() if key != "time")
+
+
+def check_companion_entries():
+    """The companion's entries on lists: the exported functions' results, on threads of the call, the
+    interpreter taken back for the callback; a buffer that is no float64 array is refused."""
+    seen = []
+    got = tandil._solveClassification(X, Y, 1.0, 0.5, threads=2, callback=lambda progress: seen.append(1))
+    assert without_time(got) == without_time(tandil.solveClassification(X, Y, 1.0, 0.5)), got
+    assert len(seen) == got["steps"]
+    values = tandil._decisionValues(X, X[:2], [[1.0, -1.0]], [0.5], 0.5)
+    assert len(values) == len(X) and values[0][0] > 0.5 > values[2][0], values
+    try:
+        tandil._solveClassification(bytearray(32), Y, 1.0, 0.5)
+    except tandil.PyBridgeException as error:
+        assert str(error).endswith("C-contiguous float64 buffer of 2 dimensions: x"), str(error)
+    else:
+        raise AssertionError("no PyBridgeException")
+
+
+CHECKS = [check_import, check_classification, check_regression, check_binding_error, check_solve_error, check_callback,
+          check_companion_entries]
 
 
 def main():

@@ -18,8 +18,8 @@ class Recorder(object):
 
 
 @pytest.mark.parametrize("period", [1, 2, 3])
-def test_called_at_every_multiple_of_the_period(solver, period):
-    function, x, y = solver
+def test_called_at_every_multiple_of_the_period(any_solver, period):
+    function, x, y = any_solver
     recorder = Recorder()
     result = function(x, y, 1.0, 0.5, callback=recorder, callbackPeriod=period)
     assert [progress["steps"] for progress in recorder.seen] == list(range(period, result["steps"] + 1, period))
@@ -27,15 +27,15 @@ def test_called_at_every_multiple_of_the_period(solver, period):
 
 
 @pytest.mark.parametrize("period", [0, -1])
-def test_period_zero_or_negative_disables_the_callback(solver, period):
-    function, x, y = solver
+def test_period_zero_or_negative_disables_the_callback(any_solver, period):
+    function, x, y = any_solver
     recorder = Recorder()
     function(x, y, 1.0, 0.5, callback=recorder, callbackPeriod=period)
     assert recorder.seen == []
 
 
-def test_each_call_gets_a_fresh_dictionary_in_result_order(solver):
-    function, x, y = solver
+def test_each_call_gets_a_fresh_dictionary_in_result_order(any_solver):
+    function, x, y = any_solver
     seen = []
 
     def vandal(progress):
@@ -48,8 +48,8 @@ def test_each_call_gets_a_fresh_dictionary_in_result_order(solver):
     assert without_time(result) == without_time(function(x, y, 1.0, 0.5))
 
 
-def test_the_record_carries_the_dual_variables(solver):
-    function, x, y = solver
+def test_the_record_carries_the_dual_variables(any_solver):
+    function, x, y = any_solver
     recorder = Recorder()
     result = function(x, y, 1.0, 0.5, callback=recorder)
     assert all(len(progress["a"]) == len(result["a"]) for progress in recorder.seen)
@@ -57,8 +57,8 @@ def test_the_record_carries_the_dual_variables(solver):
 
 
 @pytest.mark.parametrize("answer", [True, 1, 2.5, "stop", [0], {"k": 0}])
-def test_a_true_answer_stops_the_run_at_that_step(solver, answer, capfd):
-    function, x, y = solver
+def test_a_true_answer_stops_the_run_at_that_step(any_solver, answer, capfd):
+    function, x, y = any_solver
     recorder = Recorder(answer)
     result = function(x, y, 1.0, 0.5, callback=recorder, callbackPeriod=2)
     assert len(recorder.seen) == 1
@@ -68,14 +68,14 @@ def test_a_true_answer_stops_the_run_at_that_step(solver, answer, capfd):
 
 
 @pytest.mark.parametrize("answer", [None, False, 0, 0.0, "", [], {}])
-def test_a_false_answer_lets_the_run_finish(solver, answer):
-    function, x, y = solver
+def test_a_false_answer_lets_the_run_finish(any_solver, answer):
+    function, x, y = any_solver
     result = function(x, y, 1.0, 0.5, callback=Recorder(answer))
     assert without_time(result) == without_time(function(x, y, 1.0, 0.5))
 
 
-def test_a_stopped_verbose_run_still_prints_its_summary(solver, capfd):
-    function, x, y = solver
+def test_a_stopped_verbose_run_still_prints_its_summary(any_solver, capfd):
+    function, x, y = any_solver
     function(x, y, 1.0, 0.5, callback=lambda progress: True, verbose=1)
     lines = capfd.readouterr().out.splitlines()
     assert "terminated by callback" in lines
@@ -114,8 +114,8 @@ TRANSLATIONS = [
 
 
 @pytest.mark.parametrize("raised, class_name", TRANSLATIONS, ids=[type(e).__name__ for e, _ in TRANSLATIONS])
-def test_errors_of_the_callable_are_translated(solver, raised, class_name):
-    function, x, y = solver
+def test_errors_of_the_callable_are_translated(any_solver, raised, class_name):
+    function, x, y = any_solver
 
     def failing(progress):
         raise raised
@@ -136,8 +136,8 @@ def test_key_error_text_end_to_end():
     assert str(excinfo.value) == "Unexpected error encountered: <class 'KeyError'>: 'k'"
 
 
-def test_an_error_without_text_is_an_assertion_defect(solver):
-    function, x, y = solver
+def test_an_error_without_text_is_an_assertion_defect(any_solver):
+    function, x, y = any_solver
 
     def failing(progress):
         raise Unprintable()
@@ -150,8 +150,8 @@ def test_an_error_without_text_is_an_assertion_defect(solver):
 
 @pytest.mark.parametrize("raised", [KeyboardInterrupt("ctrl-c"), SystemExit(3), GeneratorExit("gen")],
                          ids=lambda e: type(e).__name__)
-def test_errors_that_are_not_exceptions_pass_through_unchanged(solver, raised):
-    function, x, y = solver
+def test_errors_that_are_not_exceptions_pass_through_unchanged(any_solver, raised):
+    function, x, y = any_solver
 
     def interrupting(progress):
         raise raised
@@ -171,8 +171,8 @@ class FailingTruth(object):
     __nonzero__ = __bool__
 
 
-def test_an_answer_whose_truth_test_raises_ends_the_call(solver):
-    function, x, y = solver
+def test_an_answer_whose_truth_test_raises_ends_the_call(any_solver):
+    function, x, y = any_solver
     with pytest.raises(tandil.PyBridgeException) as excinfo:
         function(x, y, 1.0, 0.5, callback=lambda progress: FailingTruth(ValueError("ambiguous")))
     assert failure_class_name(excinfo) == "pybridge.ValueError"
@@ -193,8 +193,8 @@ def test_log_objective_whose_truth_test_raises_fails_at_binding():
     assert failure_class_name(excinfo) == "pybridge.Exception"
 
 
-def test_a_non_callable_fails_at_its_first_call_only(solver):
-    function, x, y = solver
+def test_a_non_callable_fails_at_its_first_call_only(any_solver):
+    function, x, y = any_solver
     function(x, y, 1.0, 0.5, callback=42, callbackPeriod=0)
     with pytest.raises(tandil.PyBridgeException) as excinfo:
         function(x, y, 1.0, 0.5, callback=42)
@@ -202,8 +202,8 @@ def test_a_non_callable_fails_at_its_first_call_only(solver):
     assert str(excinfo.value) == PREFIX + "<class 'TypeError'>: 'int' object is not callable"
 
 
-def test_each_failure_gets_its_own_class_under_the_generic_one(solver):
-    function, x, y = solver
+def test_each_failure_gets_its_own_class_under_the_generic_one(any_solver):
+    function, x, y = any_solver
     caught = []
     for _ in range(2):
         try:

@@ -39,7 +39,12 @@ def child(script):
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
 
 
-@pytest.mark.parametrize("function", ["solveClassification", "solveRegression"])
+# The companion's entries let go of the interpreter while they solve and take
+# it back for the signal check: Ctrl-C and handlers behave the same there.
+ENTRIES = ["solveClassification", "solveRegression", "_solveClassification", "_solveRegression"]
+
+
+@pytest.mark.parametrize("function", ENTRIES)
 def test_sigint_ends_a_long_solve_with_keyboard_interrupt(function):
     process = child(
         """
@@ -84,7 +89,7 @@ def test_a_handler_that_does_not_raise_lets_the_solve_finish_unchanged():
     assert (output.strip(), process.returncode) == ("True True", 0), errors
 
 
-@pytest.mark.parametrize("function", ["solveClassification", "solveRegression"])
+@pytest.mark.parametrize("function", ENTRIES)
 def test_a_handler_that_raises_ends_the_call_with_that_exception_object(function):
     process = child(
         """

@@ -150,15 +150,16 @@ class Recorder(object):
 
     def __init__(self, real):
         self.real = real
+        self.PyBridgeException = real.PyBridgeException
         self.calls = []
 
-    def solveClassification(self, *args, **kwargs):
+    def _solveClassification(self, *args, **kwargs):
         self.calls.append(kwargs)
-        return self.real.solveClassification(*args, **kwargs)
+        return self.real._solveClassification(*args, **kwargs)
 
-    def solveRegression(self, *args, **kwargs):
+    def _solveRegression(self, *args, **kwargs):
         self.calls.append(kwargs)
-        return self.real.solveRegression(*args, **kwargs)
+        return self.real._solveRegression(*args, **kwargs)
 
 
 @pytest.mark.filterwarnings("ignore::sklearn.exceptions.ConvergenceWarning")
@@ -170,13 +171,13 @@ class Recorder(object):
         (TandilClassifier, dict(max_iter=7, shrinking=False), dict(maxSteps=7, shrinkingPeriod=2 ** 62)),
         # 1 MB of 40-float rows: 2**20 / (8 * 40) rows.
         (TandilClassifier, dict(cache_size=1), dict(cacheSize=3276, verbose=0)),
-        # The default holds as many rows as SVC's 200 MB of float32: 400 MB of float64.
-        (TandilClassifier, dict(), dict(cacheSize=400 * 2 ** 20 // (8 * 40))),
+        # The default: 100 MB of float64 rows, half SVC's 200 MB, since a reset can hold as much again.
+        (TandilClassifier, dict(), dict(cacheSize=100 * 2 ** 20 // (8 * 40))),
         (TandilClassifier, dict(verbose=250), dict(verbose=250)),
         (TandilRegressor, dict(C=2.0, epsilon=0.25), dict(lmbda=0.5, epsilon=0.25, shrinkingPeriod=-1)),
         # A regression row holds one entry per sample too (both variables share it): 40 floats.
         (TandilRegressor, dict(cache_size=1, shrinking=False), dict(cacheSize=3276, shrinkingPeriod=2 ** 62)),
-        (TandilRegressor, dict(), dict(cacheSize=400 * 2 ** 20 // (8 * 40))),
+        (TandilRegressor, dict(), dict(cacheSize=100 * 2 ** 20 // (8 * 40))),
     ],
 )
 def test_parameters_reach_the_module_mapped(monkeypatch, Estimator, params, expected):
@@ -315,10 +316,11 @@ class FixedResult(object):
 
     def __init__(self, real, b):
         self.real = real
+        self.PyBridgeException = real.PyBridgeException
         self.b = b
 
-    def solveClassification(self, *args, **kwargs):
-        result = self.real.solveClassification(*args, **kwargs)
+    def _solveClassification(self, *args, **kwargs):
+        result = self.real._solveClassification(*args, **kwargs)
         result["b"] = self.b
         return result
 

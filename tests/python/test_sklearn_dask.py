@@ -1,4 +1,4 @@
-"""Searches over the estimators on a Dask cluster through joblib's backend, as users scale out."""
+"""Searches, and the class pairs of one fit, on a Dask cluster through joblib's backend, as users scale out."""
 
 import pytest
 
@@ -56,3 +56,17 @@ def test_grid_search_on_dask_workers_matches_the_local_search(client, Estimator,
     )
     assert remote.best_params_ == local.best_params_
     np.testing.assert_array_equal(remote.predict(X), local.predict(X))
+
+
+def test_one_multi_class_fit_spreads_its_pairs_over_the_workers_with_the_local_bits(client):
+    X, y = make_classification(n_samples=400, n_features=8, n_informative=6, n_classes=5,
+                               n_clusters_per_class=1, random_state=2)
+    local = TandilClassifier(tol=1e-6).fit(X, y)
+    with distributed.get_task_stream(client) as tasks, joblib.parallel_backend("dask"):
+        remote = TandilClassifier(tol=1e-6).fit(X, y)
+    # Ten class pairs, each a task of its own, on both workers.
+    assert len(tasks.data) >= 10
+    assert len({task["worker"] for task in tasks.data}) == WORKERS
+    for name in ("support_", "dual_coef_", "intercept_", "n_iter_", "n_support_"):
+        np.testing.assert_array_equal(getattr(remote, name), getattr(local, name), err_msg=name)
+    np.testing.assert_array_equal(remote.decision_function(X), local.decision_function(X))

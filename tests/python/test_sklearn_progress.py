@@ -125,12 +125,12 @@ def test_bar_redraws_on_time_while_the_violation_stands_still(fake_tqdm, monkeyp
     clock = FakeClock()
     monkeypatch.setattr(progress.time, "monotonic", clock)
     bar = progress.ProgressBar(1, 1e-3, "TandilClassifier")
-    bar.begin_task(progress_task(start=2.0))
+    bar.begin_task(0, progress_task(start=2.0))
     (drawn,) = fake_tqdm.made
     # A plateau: the violation, and so the percentage, stays put while the steps go on.
     for step in range(100, 1100, 100):
         clock.now += 0.3
-        bar.observe(dict(steps=step, violation=0.5, time=clock.now))
+        bar.observe(0, dict(steps=step, violation=0.5, time=clock.now))
     assert drawn.redraws, "no redraw while the percentage stood still"
     # Redrawn about every REDRAW_SECONDS of wall time, each time with the current step.
     assert len(drawn.redraws) >= int(3.0 / progress.REDRAW_SECONDS) - 1
@@ -139,9 +139,9 @@ def test_bar_redraws_on_time_while_the_violation_stands_still(fake_tqdm, monkeyp
 
 
 def progress_task(start):
-    from tandil_sklearn._base import SolveTask
+    from tandil_sklearn._dispatch import SolveTask
 
-    return SolveTask(rows=None, start=start, snapshot=None, label=None)
+    return SolveTask(rows=None, labels=None, weights=None, size=0, start=start, snapshot=None, label=None)
 
 
 def test_table_rows_never_share_a_line_with_the_bar():
@@ -206,17 +206,22 @@ def test_error_in_progress_reaches_caller_as_raised_and_fit_is_undone(
     assert not [name for name in vars(model) if name.endswith("_")]
 
 
+# The child turns SIGINT into KeyboardInterrupt itself: Python does so only
+# where SIGINT was not inherited ignored, as it is in a background job's children.
 CHILD = textwrap.dedent(
     """
-    import sys
+    import signal, sys
     import numpy as np
     import tandil_sklearn._progress as progress
     from tandil_sklearn import TandilClassifier, TandilRegressor
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     class AnnouncingBar(object):
         def __init__(self, **options):
             self.announced = False
         def set_postfix_str(self, text, refresh=True):
+            pass
+        def set_description_str(self, text, refresh=True):
             pass
         def update(self, units):
             if not self.announced:
@@ -231,6 +236,8 @@ CHILD = textwrap.dedent(
     # Labels and targets unrelated to X, a huge C and a tiny tol: a solve of many minutes.
     if sys.argv[1] == "classifier":
         model, y = TandilClassifier(C=1e6, tol=1e-12, verbose=1), rng.randint(0, 2, 3000)
+    elif sys.argv[1] == "pairs side by side":
+        model, y = TandilClassifier(C=1e6, tol=1e-12, verbose=1, n_jobs=4), rng.randint(0, 4, 3000)
     else:
         model, y = TandilRegressor(C=1e6, epsilon=0.0, tol=1e-12, verbose=1), rng.normal(size=3000)
     try:
@@ -243,7 +250,7 @@ CHILD = textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize("kind", ["classifier", "regressor"])
+@pytest.mark.parametrize("kind", ["classifier", "regressor", "pairs side by side"])
 def test_sigint_during_a_long_fit_raises_keyboard_interrupt(kind):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)

@@ -348,6 +348,55 @@ TEST(GaussianKernel, LayoutOnWorkersEqualsTheOneThreadLayout) {
     }
 }
 
+// An array's rows, all of them or a selection that repeats and reorders
+// them, lay the kernel out as the same values given as rows do: the same
+// columns, norms, diagonal and flags, on one thread and on workers, with a
+// value that is not finite or does not scale exactly.
+TEST(GaussianKernel, ArrayRowsLayOutAsTheSameRowsDo) {
+    struct Case {
+        std::size_t n;
+        std::size_t width;
+        double oddValue;
+        int threads;
+    };
+    const Case cases[] = {{700, 30, 0.5, 1}, {2100, 64, 1e-200, 4}, {300, 7, kNan, 3}, {33, 1, kInf, 1}};
+    for (const Case& c : cases) {
+        Rows rows = testing_support::randomRows(c.n + 3, c.n, c.width);
+        rows[c.n / 2].back() = c.oddValue;
+        std::vector<double> array;
+        for (const auto& row : rows) array.insert(array.end(), row.begin(), row.end());
+        std::vector<std::int64_t> selection;
+        for (std::size_t k = 0; k < c.n; k += 2) selection.push_back(static_cast<std::int64_t>(c.n - 1 - k));
+        selection.push_back(selection.front());
+        Rows selected;
+        for (std::int64_t row : selection) selected.push_back(rows[row]);
+        const std::int64_t n = static_cast<std::int64_t>(c.n);
+        const std::int64_t width = static_cast<std::int64_t>(c.width);
+        const std::int64_t chosen = static_cast<std::int64_t>(selection.size());
+        WorkerPool pool(c.threads);
+        const std::pair<Rows, DenseRows> layouts[] = {
+            {rows, DenseRows{array.data(), n, width, nullptr}},
+            {selected, DenseRows{array.data(), chosen, width, selection.data()}}};
+        for (const auto& [given, dense] : layouts) {
+            const GaussianKernel plain = newGaussianKernel(given, 0.3);
+            const GaussianKernel kernel = newGaussianKernel(dense, 0.3, &pool);
+            ASSERT_EQ(kernel.samples.columns.size(), plain.samples.columns.size());
+            for (std::size_t v = 0; v < plain.samples.columns.size(); ++v) {
+                ASSERT_EQ(bitsOf(kernel.samples.columns[v]), bitsOf(plain.samples.columns[v])) << c.n << " value " << v;
+            }
+            ASSERT_TRUE(sameBits(kernel.xsqr, plain.xsqr)) << c.n;
+            ASSERT_TRUE(sameBits(kernel.diagonal, plain.diagonal)) << c.n;
+            EXPECT_EQ(kernel.rowLength, plain.rowLength) << c.n;
+            EXPECT_EQ(kernel.allFinite, plain.allFinite) << c.n;
+            EXPECT_EQ(kernel.scalesExactly, plain.scalesExactly) << c.n;
+        }
+    }
+    GaussianKernel none = newGaussianKernel(DenseRows{nullptr, 0, 5, nullptr}, 1.0, nullptr);
+    EXPECT_EQ(none.rowCount, 0);
+    EXPECT_EQ(none.width, 5);
+    EXPECT_TRUE(none.xsqr.empty());
+}
+
 // Rows without features: the padded layout has no columns at all, and every
 // value is exp(-((xsqr_i + xsqr_j) * gamma)) of the two zero norms.
 TEST(GaussianKernel, EmptyRowsGiveTheNormsOnlyValue) {

@@ -211,6 +211,62 @@ TEST(WorkerPool, TheRestOfAStalledShareIsTakenOver) {
     for (std::int64_t item = 0; item < kItems; ++item) EXPECT_EQ(hits[item].load(), 1) << "item " << item;
 }
 
+// Units of a claimed loop go to whichever thread asks next: while the thread
+// of unit 0 stalls, the others run every other unit, each exactly once, and
+// every range number is below the rule's count.
+TEST(WorkerPool, ClaimedUnitsGoToWhicheverThreadAsks) {
+    constexpr std::int64_t kItems = 90;
+    constexpr std::int64_t kUnit = 3;
+    constexpr std::int64_t kUnits = kItems / kUnit;
+    constexpr auto kPatience = std::chrono::seconds(20);
+    WorkerPool pool(3);
+    const Work work = splitAll(kItems, kUnit);
+    std::vector<std::atomic<int>> hits(kItems);
+    std::atomic<std::int64_t> otherUnitsDone{0};
+    std::atomic<bool> stalled{false};
+    std::atomic<bool> rangeOutside{false};
+    parallelForClaimed(&pool, work, [&](std::int64_t range, std::int64_t begin, std::int64_t end) {
+        if (range < 0 || range >= rangeCount(&pool, work)) rangeOutside = true;
+        for (std::int64_t item = begin; item < end; ++item) ++hits[item];
+        if (begin == 0) {
+            const auto until = std::chrono::steady_clock::now() + kPatience;
+            while (otherUnitsDone.load() < kUnits - 1 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::yield();
+            }
+            stalled = otherUnitsDone.load() < kUnits - 1;
+        } else {
+            ++otherUnitsDone;
+        }
+    });
+    EXPECT_FALSE(stalled.load()) << "units waited for the stalled thread";
+    EXPECT_FALSE(rangeOutside.load());
+    for (std::int64_t item = 0; item < kItems; ++item) EXPECT_EQ(hits[item].load(), 1) << "item " << item;
+}
+
+// A worker done with its share of a long task watches for the others' late
+// pieces for half its share's time; a pool that ends meanwhile does not wait
+// that out.
+TEST(WorkerPool, AnEndingPoolDoesNotWaitOutTheWatchOfADoneTask) {
+    constexpr auto kWorkerShare = std::chrono::milliseconds(1000);
+    constexpr auto kMostEndTime = std::chrono::milliseconds(250);  // half the share's time is the watch
+    auto pool = std::make_unique<WorkerPool>(2);
+    std::atomic<bool> workerStarted{false};
+    parallelFor(pool.get(), splitAll(2, 1, false), [&](std::int64_t begin, std::int64_t) {
+        if (begin == 0) {
+            // The caller waits for the worker to hold its share, so that
+            // the caller takes none of it.
+            while (!workerStarted.load()) std::this_thread::yield();
+            return;
+        }
+        workerStarted = true;
+        std::this_thread::sleep_for(kWorkerShare);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    pool.reset();
+    const auto ending = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(ending.count(), kMostEndTime.count()) << "milliseconds to end the pool";
+}
+
 // A pool starts its threads at the first split, not before, and not at all
 // for work that is never split; they end with the pool.
 TEST(WorkerPool, ThreadsStartAtTheFirstSplitAndEndWithThePool) {
