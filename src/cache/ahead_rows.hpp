@@ -56,12 +56,13 @@ enum class AheadMode { bySize, always, never };
 
 struct KernelCache;
 
-// Where hints come from: fill(context, cache) calls hintNextRows. Asked only
-// when a miss's pass has room for a row computed ahead, at most once per
-// offer, so that the solver spends nothing on hints no pass reads.
+// Where hints come from: fill(context, cache) calls hintNextRows, and may
+// use the context's own scratch to rank them. Asked only when a miss's pass
+// has room for a row computed ahead, at most once per offer, so that the
+// solver spends nothing on hints no pass reads.
 struct RowHintSource {
-    void (*fill)(const void* context, KernelCache& cache) = nullptr;
-    const void* context = nullptr;
+    void (*fill)(void* context, KernelCache& cache) = nullptr;
+    void* context = nullptr;
 };
 
 // The kept rows by data row, linked from the oldest to the newest.

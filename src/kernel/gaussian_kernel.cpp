@@ -13,13 +13,14 @@
 #include "shared/failures.hpp"
 
 namespace tandil {
-namespace {
 
 double squaredNorm(const double* row, std::int64_t length) {
     double s = 0.0;
     for (std::int64_t t = 0; t < length; ++t) s = s + row[t] * row[t];
     return s;
 }
+
+namespace {
 
 // K(i, j) exactly as defined, over the common prefix of the two rows; used
 // when the data holds a non-finite value, where zero padding would change it.

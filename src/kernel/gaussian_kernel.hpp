@@ -60,6 +60,10 @@ constexpr std::int64_t kReleasedValuesPerGiveBack = std::int64_t{1} << 20;
 GaussianKernel newGaussianKernel(std::vector<std::vector<double>>&& data, double gamma, void (*giveBack)(),
                                  WorkerPool* pool);
 
+// A row's squared norm as the layout sums it, feature by feature: every
+// kernel value of the row starts from it.
+double squaredNorm(const double* row, std::int64_t length);
+
 // The same kernel laid out straight from an array's rows, with the bits the
 // same values give as rows; split over the pool as above.
 GaussianKernel newGaussianKernel(const DenseRows& rows, double gamma, WorkerPool* pool);

@@ -14,12 +14,6 @@ namespace {
 // as much as this many feature products of a pass of several rows.
 constexpr double kExpCostInProducts = 16.0;
 
-double squaredNorm(const double* row, std::int64_t width) {
-    double s = 0.0;
-    for (std::int64_t t = 0; t < width; ++t) s = s + row[t] * row[t];
-    return s;
-}
-
 bool rowScalesExactly(const double* row, std::int64_t width) {
     for (std::int64_t t = 0; t < width; ++t) {
         if (!scalesExactly(row[t])) return false;

@@ -15,13 +15,13 @@ constexpr int kVectorDimensions = 1;
 
 const char* typeName(ElementType type) { return type == ElementType::Float64 ? "float64" : "int64"; }
 
+}  // namespace
+
 ArrayBuffer requiredArray(PyObject* object, const char* name, ElementType type, int dimensions, bool writable) {
     ArrayBuffer array = readArrayBuffer(object, type, dimensions, writable);
     if (!array.held()) refuseArray(name, type, dimensions);
     return array;
 }
-
-}  // namespace
 
 void refuseArray(const char* name, ElementType type, int dimensions) {
     const char* unit = dimensions == 1 ? " dimension: " : " dimensions: ";

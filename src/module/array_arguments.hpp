@@ -15,6 +15,10 @@ namespace tandil {
 // tuple and exports no such array (or the interpreter has no buffer protocol).
 [[noreturn]] void refuseArray(const char* name, ElementType type, int dimensions);
 
+// The object's array of `dimensions` dimensions of that type, held;
+// refuseArray where it exports none.
+ArrayBuffer requiredArray(PyObject* object, const char* name, ElementType type, int dimensions, bool writable);
+
 // True for a list or a tuple (or a subtype of either), which the exported
 // functions' conversions take.
 bool isSequenceArgument(PyObject* object);

@@ -78,7 +78,7 @@ int threadCount(CallForm form, const BoundCall& call) {
 // lays them out, handing their memory back on the way, so that they are
 // never held twice; an array's rows are read in place.
 GaussianKernel layOutKernel(TrainingData& data, double gamma, WorkerPool& pool) {
-    if (data.inPlace) return newGaussianKernel(data.dense, gamma, &pool);
+    if (readsInPlace(data)) return newGaussianKernel(data.dense, gamma, &pool);
     GaussianKernel kernel = newGaussianKernel(std::move(data.x), gamma, returnFreeHeap, &pool);
     std::vector<std::vector<double>>().swap(data.x);
     return kernel;

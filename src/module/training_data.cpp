@@ -50,16 +50,14 @@ void convertArrayRows(const BoundCall& call, TrainingData& data) {
         data.x = convertFloatRows(call.x.get());
         available = static_cast<std::int64_t>(data.x.size());
     } else {
-        data.array = readArrayBuffer(call.x.get(), ElementType::Float64, kMatrixDimensions, false);
-        if (!data.array.held()) refuseArray("x", ElementType::Float64, kMatrixDimensions);
-        data.inPlace = true;
+        data.array = requiredArray(call.x.get(), "x", ElementType::Float64, kMatrixDimensions, false);
         available = data.array.extent(0);
         data.dense = DenseRows{static_cast<const double*>(data.array.values()), available, data.array.extent(1), nullptr};
     }
     for (std::int64_t row : data.rowSelection) checkIndex(row, available);
     data.rowCount = selected ? static_cast<std::int64_t>(data.rowSelection.size()) : available;
     if (!selected) return;
-    if (data.inPlace) {
+    if (readsInPlace(data)) {
         data.dense.rowCount = data.rowCount;
         data.dense.rowIndex = data.rowSelection.data();
         return;
@@ -95,7 +93,7 @@ TrainingData convertArrayTrainingData(const BoundCall& call) {
 }
 
 std::int64_t firstRowLength(const TrainingData& data) {
-    if (data.inPlace) return data.dense.width;
+    if (readsInPlace(data)) return data.dense.width;
     return data.x.empty() ? 0 : static_cast<std::int64_t>(data.x.front().size());
 }
 

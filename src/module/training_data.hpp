@@ -14,7 +14,6 @@ namespace tandil {
 // array (dense, over the held buffer and the selection of its rows).
 struct TrainingData {
     std::vector<std::vector<double>> x;  // released once the kernel holds its own copy
-    bool inPlace = false;                // the rows are dense's, x is empty
     ArrayBuffer array;                   // held until the call ends, with the interpreter
     std::vector<std::int64_t> rowSelection;  // the array's rows the samples are, when selected
     DenseRows dense;
@@ -23,6 +22,9 @@ struct TrainingData {
     std::vector<double> weights;  // as given, or one 1.0 per row of x when w is None
     bool isWeighted = false;
 };
+
+// Whether the rows are read in place (dense's, over the held array; x is empty).
+inline bool readsInPlace(const TrainingData& data) { return data.array.held(); }
 
 // x, then y, then w (None, by identity or equality, gives one 1.0 per row of x).
 TrainingData convertTrainingData(const BoundCall& call);

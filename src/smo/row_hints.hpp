@@ -39,8 +39,8 @@ public:
     void afterSelection() { offerRowHints(*problem_.k, RowHintSource{&RowHintOffer::fill, this}); }
 
 private:
-    static void fill(const void* context, KernelCache& cache) {
-        auto& offer = *const_cast<RowHintOffer*>(static_cast<const RowHintOffer*>(context));
+    static void fill(void* context, KernelCache& cache) {
+        auto& offer = *static_cast<RowHintOffer*>(context);
         rankCandidates(offer.state_, kMaxRowHints / 2, offer.falling_, offer.rising_, offer.positions_);
         const auto view = variableView(offer.problem_, nullptr);
         offer.keys_.clear();
